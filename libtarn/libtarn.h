@@ -1,0 +1,143 @@
+/*
+ * libtarn: install a generic USB driver (WinUSB, libusb-win32, libusbK or
+ * the system's CDC serial driver) for one USB device or one interface of a
+ * composite device.
+ *
+ * Plain C. Strings crossing this interface are NUL-terminated UTF-8. Every
+ * entry that does work returns a result code: TARN_SUCCESS (0) or one of the
+ * negative TARN_ERR_* codes, whose text tarn_strerror gives.
+ */
+#ifndef LIBTARN_H
+#define LIBTARN_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The system's file version record (VS_FIXEDFILEINFO). */
+struct tagVS_FIXEDFILEINFO;
+
+/* Driver types. */
+enum tarn_driver_type {
+  TARN_DRIVER_WINUSB = 0,
+  TARN_DRIVER_LIBUSB0 = 1,
+  TARN_DRIVER_LIBUSBK = 2,
+  TARN_DRIVER_USBSER = 3,
+  TARN_DRIVER_CUSTOM = 4,
+  TARN_DRIVER_COUNT = 5
+};
+
+/* Result codes. */
+enum tarn_error {
+  TARN_SUCCESS = 0,
+  TARN_ERR_IO = -1,
+  TARN_ERR_INVALID_PARAM = -2,
+  TARN_ERR_ACCESS = -3,
+  TARN_ERR_NO_DEVICE = -4,
+  TARN_ERR_NOT_FOUND = -5,
+  TARN_ERR_BUSY = -6,
+  TARN_ERR_TIMEOUT = -7,
+  TARN_ERR_OVERFLOW = -8,
+  TARN_ERR_PENDING_INSTALLATION = -9,
+  TARN_ERR_INTERRUPTED = -10,
+  TARN_ERR_RESOURCE = -11,
+  TARN_ERR_NOT_SUPPORTED = -12,
+  TARN_ERR_EXISTS = -13,
+  TARN_ERR_USER_CANCEL = -14,
+  TARN_ERR_NEEDS_ADMIN = -15,
+  TARN_ERR_WOW64 = -16,
+  TARN_ERR_INF_SYNTAX = -17,
+  TARN_ERR_CAT_MISSING = -18,
+  TARN_ERR_UNSIGNED = -19,
+  TARN_ERR_OTHER = -99
+};
+
+/*
+ * One USB device, or one interface of a composite device. The same record is
+ * a node of the list that tarn_create_list builds (each node then owns its
+ * strings) and the description of the device to prepare and install (a
+ * record the caller builds belongs to the caller).
+ */
+typedef struct tarn_device {
+  struct tarn_device* next; /* next record of a device list, or none */
+  uint16_t vid;             /* USB vendor ID */
+  uint16_t pid;             /* USB product ID */
+  int is_composite;         /* 1: the record stands for interface `mi` */
+  uint8_t mi;               /* interface number; 0 when not composite */
+  char* desc;               /* description shown to users and written into the INF */
+  char* driver;             /* service of the installed driver, or none when driverless */
+  char* device_id;          /* device instance identifier */
+  char* hardware_id;        /* first hardware identifier */
+  char* compatible_id;      /* first compatible identifier, or empty */
+  char* upper_filter;       /* first upper filter driver, or none */
+  uint64_t driver_version;  /* a.b.c.d as a<<48 | b<<32 | c<<16 | d; 0 when not read */
+} tarn_device;
+
+typedef struct tarn_list_options {
+  int all_devices;       /* also list devices that already have a driver */
+  int include_hubs;      /* also list hubs and composite parents */
+  int trim_descriptions; /* remove trailing white space from descriptions */
+} tarn_list_options;
+
+typedef struct tarn_prepare_options {
+  int driver_type;      /* a tarn_driver_type; values outside 0..4 are refused */
+  char* vendor_name;    /* manufacturer for the INF; none: the vendor name of the VID */
+  char* interface_guid; /* device interface GUID text; none: chosen or generated */
+  int skip_cat;         /* do not create a catalog file */
+  int skip_signing;     /* do not sign the catalog file */
+  char* cert_subject;   /* subject of the signing certificate; none: derived */
+  int use_wcid;         /* package for the generic WCID identifier of the driver type */
+  int external_inf;     /* the INF name is the path of an INF template to use */
+} tarn_prepare_options;
+
+typedef struct tarn_install_options {
+  void* progress_window;       /* window handle: install behind a progress window it owns */
+  int use_filter_driver;       /* install (or remove) the libusb-win32 filter driver */
+  uint32_t pending_timeout_ms; /* wait this long for other pending installations */
+} tarn_install_options;
+
+typedef struct tarn_cert_options {
+  void* parent_window; /* window handle: owner of the confirmation box */
+  int no_prompt;       /* install the certificate without asking */
+} tarn_cert_options;
+
+/* Log levels, for tarn_set_log_level. */
+enum tarn_log_level { LOG_DEBUG = 0, LOG_INFO = 1, LOG_WARNING = 2, LOG_ERROR = 3, LOG_NONE = 4 };
+
+/** Sets the log threshold (not range-checked). \returns 0. */
+int tarn_set_log_level(int level);
+
+/** \returns the text of a result code; unknown codes share one static buffer. */
+const char* tarn_strerror(int errcode);
+
+/** \returns the vendor name of a USB vendor ID, or none when unknown. */
+const char* tarn_get_vendor_name(uint16_t vid);
+
+/** \returns 1 when the driver type can be installed, 0 otherwise; fills
+ *  `driver_info` with the payload's file version when given. */
+int tarn_is_driver_supported(int driver_type, struct tagVS_FIXEDFILEINFO* driver_info);
+
+/** Writes the driver package for `device_info` into `path` (none: TEMP). */
+int tarn_prepare_driver(tarn_device* device_info, const char* path, const char* inf_name,
+                        tarn_prepare_options* options);
+
+/** Installs the certificate `cert_name` carried by the program as a Trusted Publisher. */
+int tarn_install_trusted_certificate(const char* cert_name, tarn_cert_options* options);
+
+/** Lists the USB devices present; `*list` receives the head, or none. */
+int tarn_create_list(tarn_device** list, tarn_list_options* options);
+
+/** Frees a list made by tarn_create_list. */
+int tarn_destroy_list(tarn_device* list);
+
+/** Installs the package prepared in `path` (none: TEMP) for `device_info`. */
+int tarn_install_driver(tarn_device* device_info, const char* path, const char* inf_name,
+                        tarn_install_options* options);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LIBTARN_H */

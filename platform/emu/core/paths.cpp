@@ -1,0 +1,36 @@
+#include "core/paths.h"
+
+#include "core/machine.h"
+#include "core/text.h"
+
+namespace emu {
+
+namespace fs = std::filesystem;
+
+fs::path drive_dir(char letter) {
+  if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+  return machine().root() / (std::string("drive_") + letter);
+}
+
+fs::path host_path(std::string_view p) {
+  if (p.substr(0, 4) == "\\\\?\\" || p.substr(0, 4) == "//?/") p.remove_prefix(4);
+  std::string rest;
+  fs::path base;
+  bool drive = p.size() >= 2 && p[1] == ':' &&
+               ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z'));
+  if (drive) {
+    base = drive_dir(p[0]);
+    p.remove_prefix(2);
+  }
+  rest.reserve(p.size());
+  for (char c : p) rest += c == '\\' ? '/' : c;
+  if (drive) {
+    while (!rest.empty() && rest.front() == '/') rest.erase(rest.begin());
+    return rest.empty() ? base : base / rest;
+  }
+  return fs::path(rest);
+}
+
+fs::path host_path(std::u16string_view p) { return host_path(to_utf8(p)); }
+
+}  // namespace emu

@@ -1,0 +1,8 @@
+// GetTickCount, Sleep (kernel32), on the machine clock.
+#include <winbase.h>
+
+#include "core/clock.h"
+
+extern "C" DWORD WINAPI GetTickCount(void) { return static_cast<DWORD>(emu::clock_ms()); }
+
+extern "C" void WINAPI Sleep(DWORD dwMilliseconds) { emu::sleep_ms(dwMilliseconds); }

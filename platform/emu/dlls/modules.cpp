@@ -1,0 +1,22 @@
+// The emulated system DLLs.
+#include "core/modules.h"
+
+namespace emu {
+extern const ModuleDef kernel32_module;
+extern const ModuleDef user32_module;
+extern const ModuleDef shell32_module;
+
+namespace {
+const ModuleDef* const modules[] = {
+    &kernel32_module,
+    &user32_module,
+    &shell32_module,
+};
+}  // namespace
+
+const ModuleDef* const* all_modules(std::size_t* count) {
+  *count = sizeof(modules) / sizeof(modules[0]);
+  return modules;
+}
+
+}  // namespace emu

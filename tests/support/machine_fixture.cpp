@@ -1,0 +1,86 @@
+#include "tests/support/machine_fixture.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <random>
+#include <system_error>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+
+#include "core/handles.h"
+#include "core/machine.h"
+#include "core/modules.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace tarn_test {
+
+namespace {
+
+fs::path unique_dir(const char* prefix) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  fs::path base = fs::temp_directory_path();
+  for (;;) {
+    fs::path p = base / (std::string(prefix) + std::to_string(rd()) + "-" + std::to_string(counter++));
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) return p;
+  }
+}
+
+}  // namespace
+
+TempDir::TempDir() : path_(unique_dir("tarn-test-")) {}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+#if !defined(_WIN32)
+
+EmuMachine::EmuMachine(const nlohmann::json& patch) : root_(unique_dir("tarn-machine-")) {
+  if (const char* old = std::getenv("TARN_EMU_ROOT")) {
+    had_root_ = true;
+    saved_root_ = old;
+  }
+  emu::write_machine(root_, patch);
+  ::setenv("TARN_EMU_ROOT", root_.c_str(), 1);
+  emu::reload_machine();
+}
+
+EmuMachine::~EmuMachine() {
+  if (had_root_) ::setenv("TARN_EMU_ROOT", saved_root_.c_str(), 1);
+  else ::unsetenv("TARN_EMU_ROOT");
+  emu::reload_machine();
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+void EmuMachine::configure(const nlohmann::json& patch) {
+  nlohmann::json config = emu::machine().config();
+  config.merge_patch(patch);
+  emu::write_machine(root_, config);
+  emu::reload_machine();
+}
+
+#endif
+
+void MachineTest::SetUp() {
+#if !defined(_WIN32)
+  machine_ = std::make_unique<EmuMachine>();
+  handles_at_start_ = emu::open_handle_count();
+#endif
+}
+
+void MachineTest::TearDown() {
+#if !defined(_WIN32)
+  EXPECT_EQ(emu::open_handle_count(), handles_at_start_) << "the test left emulated handles open";
+  EXPECT_EQ(emu::extra_module_loads(), 0) << "the test left a library loaded";
+  machine_.reset();
+#endif
+}
+
+}  // namespace tarn_test
