@@ -1,0 +1,44 @@
+// UTF-8 <-> UTF-16 conversions, UTF-8 wrappers of Windows calls, the text of
+// a Windows error code, and truncating formatting into fixed buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+#include "libtarn/core/compiler.h"
+#include "platform/win32.h"
+
+// New heap blocks, freed with free(); none (nullptr) on failure.
+WCHAR* utf8_to_wide(const char* text);           // "" gives a new empty string
+WCHAR* utf8_to_wide_nonempty(const char* text);  // "" gives none
+char* wide_to_utf8(const WCHAR* text);           // text is never none
+
+struct free_deleter {
+  void operator()(void* p) const { std::free(p); }
+};
+using wide_ptr = std::unique_ptr<WCHAR, free_deleter>;
+using utf8_ptr = std::unique_ptr<char, free_deleter>;
+
+// UTF-8 forms of the wide Windows calls; the last error on return is the wide
+// call's own (or ERROR_BAD_LENGTH / ERROR_INVALID_DATA as documented).
+BOOL create_process_utf8(const char* application_name, char* command_line,
+                         LPSECURITY_ATTRIBUTES process_attributes, LPSECURITY_ATTRIBUTES thread_attributes,
+                         BOOL inherit_handles, DWORD creation_flags, LPVOID environment,
+                         const char* current_directory, LPSTARTUPINFOA startup_info,
+                         LPPROCESS_INFORMATION process_information);
+BOOL shell_execute_ex_utf8(SHELLEXECUTEINFOA* info);
+char* get_env_utf8(const char* name);  // none when missing or empty
+DWORD get_full_path_utf8(const char* path, DWORD buffer_length, char* buffer, char** file_part);
+
+// "[0x%08lX] <English system text>"; code 0 means the thread's last error.
+// The text lives in a static buffer until the next call; on return the
+// thread's last error is `code`.
+const char* windows_error_text(DWORD code);
+
+// Wide-string helpers (never the C library's wchar_t functions on WCHAR).
+std::size_t wide_length(const WCHAR* text);
+
+// snprintf into a fixed buffer with truncation: at most size-1 characters and
+// a terminator; returns -1 when the text had to be cut.
+int format_truncated(char* buffer, std::size_t size, const char* format, ...) TARN_PRINTF_FORMAT(3, 4);
