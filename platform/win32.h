@@ -18,6 +18,16 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <winver.h>
+#include <sddl.h>
+#include <shlobj.h>
+#include <setupapi.h>
+#include <cfgmgr32.h>
+#include <devpkey.h>
+#include <io.h>
+#if defined(_WIN32)
+#include <fcntl.h>  // _O_BINARY...; the emulation's io.h has them
+#endif
 
 // Wide literals: L"" where WCHAR is wchar_t, u"" where it is char16_t.
 #if defined(_WIN32)

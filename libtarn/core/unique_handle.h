@@ -63,3 +63,29 @@ struct module_traits {
   static void close(pointer h) noexcept { FreeLibrary(h); }
 };
 using module_handle = unique_handle<module_traits>;
+
+// Device information sets (SetupDiGetClassDevs), whose "none" is
+// INVALID_HANDLE_VALUE.
+struct device_info_set_traits {
+  using pointer = HDEVINFO;
+  static pointer invalid() noexcept { return INVALID_HANDLE_VALUE; }
+  static void close(pointer h) noexcept { SetupDiDestroyDeviceInfoList(h); }
+};
+using device_info_set = unique_handle<device_info_set_traits>;
+
+// Registry keys. SetupDiOpenDevRegKey reports failure as
+// INVALID_HANDLE_VALUE: test for it before taking ownership.
+struct registry_key_traits {
+  using pointer = HKEY;
+  static pointer invalid() noexcept { return nullptr; }
+  static void close(pointer h) noexcept { RegCloseKey(h); }
+};
+using registry_key = unique_handle<registry_key_traits>;
+
+// Blocks of the local heap (SIDs and strings from the security functions).
+struct local_memory_traits {
+  using pointer = HLOCAL;
+  static pointer invalid() noexcept { return nullptr; }
+  static void close(pointer p) noexcept { LocalFree(p); }
+};
+using local_memory = unique_handle<local_memory_traits>;

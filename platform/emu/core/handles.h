@@ -22,6 +22,7 @@ enum class HandleKind {
   crypt_provider,
   catalog,
   other,
+  token,
 };
 
 class Object {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace emu {
 
 namespace fs = std::filesystem;
@@ -18,9 +20,14 @@ namespace {
 std::mutex g_machine_lock;
 std::unique_ptr<Machine> g_machine;
 
-bool is_empty_dir(const fs::path& dir) {
+// A directory with nothing in it but, perhaps, the configuration another
+// process is just writing (see write_machine).
+bool is_unset_root(const fs::path& dir) {
   std::error_code ec;
-  return fs::is_directory(dir, ec) && fs::is_empty(dir, ec);
+  if (!fs::is_directory(dir, ec)) return false;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec))
+    if (entry.path().filename().string().rfind("machine.json.part-", 0) != 0) return false;
+  return !ec;
 }
 
 nlohmann::json read_config(const fs::path& file) {
@@ -35,8 +42,8 @@ nlohmann::json read_config(const fs::path& file) {
 std::unique_ptr<Machine> load_machine() {
   fs::path root = default_root();
   std::error_code ec;
-  if (!fs::exists(root, ec) || is_empty_dir(root)) write_machine(root);
   fs::path file = root / "machine.json";
+  if (!fs::exists(root, ec) || (!fs::exists(file, ec) && is_unset_root(root))) write_machine(root);
   if (!fs::exists(file, ec)) fatal("the machine root " + root.string() + " has no configuration " + file.string());
   return std::make_unique<Machine>(root, read_config(file));
 }
@@ -82,10 +89,18 @@ void write_machine(const fs::path& root, const nlohmann::json& patch) {
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) fatal("cannot create the machine root " + root.string() + ": " + ec.message());
+  // Written aside and renamed into place, so that a process reading the
+  // root meanwhile (two first uses of one root at once) never sees half a file.
   fs::path file = root / "machine.json";
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << config.dump(2) << "\n";
-  if (!out) fatal("cannot write the machine configuration " + file.string());
+  fs::path part = root / ("machine.json.part-" + std::to_string(::getpid()));
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out << config.dump(2) << "\n";
+    out.close();
+    if (!out) fatal("cannot write the machine configuration " + part.string());
+  }
+  fs::rename(part, file, ec);
+  if (ec) fatal("cannot write the machine configuration " + file.string() + ": " + ec.message());
 }
 
 std::optional<DWORD> injected_fault(const char* api) {

@@ -5,12 +5,22 @@ namespace emu {
 extern const ModuleDef kernel32_module;
 extern const ModuleDef user32_module;
 extern const ModuleDef shell32_module;
+extern const ModuleDef advapi32_module;
+extern const ModuleDef version_module;
+extern const ModuleDef msvcrt_module;
+extern const ModuleDef setupapi_module;
+extern const ModuleDef cfgmgr32_module;
 
 namespace {
 const ModuleDef* const modules[] = {
     &kernel32_module,
     &user32_module,
     &shell32_module,
+    &advapi32_module,
+    &version_module,
+    &msvcrt_module,
+    &setupapi_module,
+    &cfgmgr32_module,
 };
 }  // namespace
 

@@ -19,6 +19,8 @@ extern "C" {
 #define SE_ERR_ACCESSDENIED 5
 #define SE_ERR_FNF 2
 #define SE_ERR_NOASSOC 31
+#define SE_ERR_PNF 3
+#define SE_ERR_OOM 8
 
 typedef struct _SHELLEXECUTEINFOA {
   DWORD cbSize;

@@ -1,15 +1,90 @@
-// Not yet emulated: each entry fails loudly.
-#include <windows.h>
+// GetConsoleTitleA, SetConsoleTitleA (kernel32).
+//
+// The title belongs to the process's console; it starts as the machine's
+// "/console/title". Titles are kept as the bytes the A functions take.
+#include <winbase.h>
 
-#include "core/debug.h"
+#include <cstring>
+#include <mutex>
+#include <string>
 
-extern "C" DWORD WINAPI GetConsoleTitleA(LPSTR, DWORD) {
-  EMU_NOT_IMPLEMENTED("kernel32", "this entry");
-  return 0;
+#include "core/machine.h"
+#include "dlls/kernel32/console.h"
+
+namespace {
+
+struct Console {
+  std::mutex lock;
+  // The machine (root and configured title) the title was set up from; a
+  // process that switches machines, as the tests do, gets that machine's
+  // console.
+  std::string root, configured;
+  std::string title;
+};
+
+Console& console() {
+  static Console* c = new Console;
+  return *c;
 }
 
-extern "C" BOOL WINAPI SetConsoleTitleA(LPCSTR) {
-  EMU_NOT_IMPLEMENTED("kernel32", "this entry");
-  return FALSE;
+// Called with the lock held.
+std::string& current_title(Console& c) {
+  const emu::Machine& m = emu::machine();
+  std::string root = m.root().string();
+  std::string configured = m.get<std::string>("/console/title", "");
+  if (root != c.root || configured != c.configured) {
+    c.root = root;
+    c.configured = configured;
+    c.title = configured;
+  }
+  return c.title;
 }
 
+}  // namespace
+
+namespace emu {
+
+std::string console_title() {
+  Console& c = console();
+  std::lock_guard<std::mutex> lock(c.lock);
+  return current_title(c);
+}
+
+}  // namespace emu
+
+// The result is the length of the whole title; a title that does not fit is
+// cut to nSize - 1 characters and terminated.
+extern "C" DWORD WINAPI GetConsoleTitleA(LPSTR lpConsoleTitle, DWORD nSize) {
+  if (!lpConsoleTitle && nSize) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (auto error = emu::injected_fault("GetConsoleTitleA")) {
+    SetLastError(*error);
+    return 0;
+  }
+  Console& c = console();
+  std::lock_guard<std::mutex> lock(c.lock);
+  const std::string& title = current_title(c);
+  if (nSize) {
+    std::size_t n = title.size() < nSize - 1 ? title.size() : nSize - 1;
+    std::memcpy(lpConsoleTitle, title.data(), n);
+    lpConsoleTitle[n] = '\0';
+  }
+  return static_cast<DWORD>(title.size());
+}
+
+extern "C" BOOL WINAPI SetConsoleTitleA(LPCSTR lpConsoleTitle) {
+  if (!lpConsoleTitle) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (auto error = emu::injected_fault("SetConsoleTitleA")) {
+    SetLastError(*error);
+    return FALSE;
+  }
+  Console& c = console();
+  std::lock_guard<std::mutex> lock(c.lock);
+  current_title(c) = lpConsoleTitle;
+  return TRUE;
+}

@@ -37,5 +37,10 @@ EMU_EXPORT_TABLE(kernel32_module, "kernel32.dll", true,
                  EMU_EXPORT(VerSetConditionMask),
                  EMU_EXPORT(VerifyVersionInfoA),
                  EMU_EXPORT(WaitForSingleObject),
-                 EMU_EXPORT(WideCharToMultiByte));
+                 EMU_EXPORT(WideCharToMultiByte),
+                 EMU_EXPORT(CreateFileW),
+                 EMU_EXPORT(DeleteFileW),
+                 EMU_EXPORT(GetFileAttributesW),
+                 EMU_EXPORT(GetModuleFileNameW),
+                 EMU_EXPORT(LocalAlloc));
 }  // namespace emu

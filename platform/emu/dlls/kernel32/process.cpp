@@ -1,40 +1,139 @@
-// Not yet emulated: each entry fails loudly.
+// CreateProcessW, GetExitCodeProcess, TerminateProcess, GetProcessId,
+// GetCurrentProcess, GetCurrentProcessId, GetCurrentThreadId (kernel32).
+//
+// Children are host executables (core/processes.h). They inherit the
+// environment, and with it the machine (TARN_EMU_ROOT) and the elevation.
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/command_line.h"
 #include "core/debug.h"
+#include "core/handles.h"
+#include "core/machine.h"
+#include "core/paths.h"
+#include "core/processes.h"
+#include "core/text.h"
 
-extern "C" BOOL WINAPI CreateProcessW(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION) {
-  EMU_NOT_IMPLEMENTED("kernel32", "this entry");
-  return FALSE;
+namespace {
+
+// Creation flags that change nothing for a host child.
+constexpr DWORD accepted_flags =
+    CREATE_NO_WINDOW | CREATE_NEW_CONSOLE | DETACHED_PROCESS | NORMAL_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT;
+
+std::shared_ptr<emu::ChildProcess> child_of(HANDLE h) {
+  auto process = emu::find_handle_as<emu::ProcessObject>(h);
+  return process ? process->child : nullptr;
 }
 
-extern "C" BOOL WINAPI GetExitCodeProcess(HANDLE, LPDWORD) {
-  EMU_NOT_IMPLEMENTED("kernel32", "this entry");
-  return FALSE;
+}  // namespace
+
+extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+                                      LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                                      LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
+                                      DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
+                                      LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
+  // Emulated handles mean nothing in another process, so there is nothing
+  // to inherit; the security attributes have no effect here either.
+  (void)lpProcessAttributes;
+  (void)lpThreadAttributes;
+  (void)bInheritHandles;
+  if (auto fault = emu::injected_fault("CreateProcessW")) {
+    SetLastError(*fault);
+    return FALSE;
+  }
+  if ((!lpApplicationName && !lpCommandLine) || !lpStartupInfo || !lpProcessInformation) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (dwCreationFlags & ~accepted_flags) {
+    EMU_NOT_IMPLEMENTED("process", "these creation flags");
+    return FALSE;
+  }
+  if (lpEnvironment) {
+    EMU_NOT_IMPLEMENTED("process", "an environment block of the caller's");
+    return FALSE;
+  }
+  if (lpStartupInfo->dwFlags & STARTF_USESTDHANDLES) {
+    EMU_NOT_IMPLEMENTED("process", "standard handles for the child");
+    return FALSE;
+  }
+
+  // Without an application name the command line's first token is the
+  // program, found as Windows finds it; with one, it is taken as given.
+  std::u16string line =
+      lpCommandLine ? std::u16string(lpCommandLine) : std::u16string(u"\"") + lpApplicationName + u"\"";
+  std::vector<std::u16string> args = emu::split_command_line(line);
+  emu::SpawnRequest request;
+  DWORD error = lpApplicationName
+                    ? emu::find_program(lpApplicationName, {}, false, false, &request.program)
+                    : emu::find_program(args[0], {}, true, true, &request.program);
+  if (error) {
+    SetLastError(error);
+    return FALSE;
+  }
+  for (const std::u16string& a : args) request.argv.push_back(emu::to_utf8(a));
+  if (lpCurrentDirectory && *lpCurrentDirectory) request.directory = emu::host_path(lpCurrentDirectory);
+
+  std::shared_ptr<emu::ChildProcess> child;
+  error = emu::spawn_process(request, &child);
+  if (error) {
+    SetLastError(error);
+    return FALSE;
+  }
+  lpProcessInformation->hProcess = emu::insert_handle(std::make_shared<emu::ProcessObject>(child));
+  lpProcessInformation->hThread = emu::insert_handle(std::make_shared<emu::ThreadObject>(child));
+  // The main thread of a Linux process carries the process id.
+  lpProcessInformation->dwProcessId = static_cast<DWORD>(child->pid());
+  lpProcessInformation->dwThreadId = static_cast<DWORD>(child->pid());
+  return TRUE;
 }
 
-extern "C" BOOL WINAPI TerminateProcess(HANDLE, UINT) {
-  EMU_NOT_IMPLEMENTED("kernel32", "this entry");
-  return FALSE;
+extern "C" BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
+  if (hProcess == emu::current_process_pseudo_handle()) {
+    if (!lpExitCode) {
+      SetLastError(ERROR_NOACCESS);
+      return FALSE;
+    }
+    *lpExitCode = STILL_ACTIVE;
+    return TRUE;
+  }
+  auto child = child_of(hProcess);
+  if (!child) return FALSE;
+  if (!lpExitCode) {
+    SetLastError(ERROR_NOACCESS);
+    return FALSE;
+  }
+  *lpExitCode = child->exit_code();
+  return TRUE;
 }
 
-extern "C" DWORD WINAPI GetProcessId(HANDLE) {
-  EMU_NOT_IMPLEMENTED("kernel32", "this entry");
-  return 0;
+extern "C" BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode) {
+  if (hProcess == emu::current_process_pseudo_handle()) {
+    EMU_NOT_IMPLEMENTED("process", "terminating the calling process");
+    return FALSE;
+  }
+  auto child = child_of(hProcess);
+  if (!child) return FALSE;
+  // Windows refuses once the process has ended.
+  if (!child->terminate(uExitCode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return TRUE;
 }
 
-extern "C" HANDLE WINAPI GetCurrentProcess(void) {
-  EMU_NOT_IMPLEMENTED("kernel32", "this entry");
-  return nullptr;
+extern "C" DWORD WINAPI GetProcessId(HANDLE Process) {
+  if (Process == emu::current_process_pseudo_handle()) return static_cast<DWORD>(::getpid());
+  auto child = child_of(Process);
+  return child ? static_cast<DWORD>(child->pid()) : 0;
 }
 
-extern "C" DWORD WINAPI GetCurrentProcessId(void) {
-  EMU_NOT_IMPLEMENTED("kernel32", "this entry");
-  return 0;
-}
+extern "C" HANDLE WINAPI GetCurrentProcess(void) { return emu::current_process_pseudo_handle(); }
 
-extern "C" DWORD WINAPI GetCurrentThreadId(void) {
-  EMU_NOT_IMPLEMENTED("kernel32", "this entry");
-  return 0;
-}
+extern "C" DWORD WINAPI GetCurrentProcessId(void) { return static_cast<DWORD>(::getpid()); }
 
+extern "C" DWORD WINAPI GetCurrentThreadId(void) { return static_cast<DWORD>(::gettid()); }

@@ -1,9 +1,11 @@
 // shell32's export table.
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include "core/modules.h"
 
 namespace emu {
 EMU_EXPORT_TABLE(shell32_module, "shell32.dll", true,
-                 EMU_EXPORT(ShellExecuteExW));
+                 EMU_EXPORT(ShellExecuteExW),
+                 EMU_EXPORT(SHCreateDirectoryExW));
 }  // namespace emu

@@ -1,0 +1,28 @@
+// The tool's command line: its options, their effects on the run's settings,
+// the usage text and the console-window lookup behind -b.
+#pragma once
+
+#include "cli/option_parser.h"
+#include "cli/settings.h"
+
+namespace cli {
+
+extern const char short_options[];
+extern const long_option long_options[];
+
+enum class parse_outcome {
+  run,         // go on with the run
+  exit_success,  // the usage text was printed: end the process with 0
+};
+
+// Applies the options of argv to `s`, in order, through the process-wide
+// parser. -h, --help and every parse error print the usage text.
+parse_outcome parse_command_line(settings& s, int argc, char** argv);
+
+void print_usage();
+
+// The window of this process's console, found by giving the console a unique
+// title for a moment; none when there is no such window.
+void* find_console_window();
+
+}  // namespace cli

@@ -1,0 +1,341 @@
+// The list of USB devices present (tarn_create_list, tarn_destroy_list): one
+// record per device or per interface of a composite device, read through
+// SetupAPI and the configuration manager.
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "libtarn/core/dll.h"
+#include "libtarn/core/entry_guard.h"
+#include "libtarn/core/log.h"
+#include "libtarn/core/text.h"
+#include "libtarn/core/unique_handle.h"
+#include "libtarn/libtarn.h"
+
+namespace {
+
+const char* const create_list_name = "tarn_create_list";
+
+// Services of hub drivers (Microsoft's and the host-controller makers').
+const char* const hub_services[] = {"usbhub",    "usbhub3",  "usb3hub",  "nusb3hub", "rusb3hub",
+                                    "flxhcih",   "tihub3",   "etronhub3", "viahub3", "asmthub3",
+                                    "iusb3hub",  "vusb3hub", "amdhub30", "vhhub"};
+const char* const composite_parent_service = "usbccgp";
+
+// DEVPKEY_Device_BusReportedDeviceDesc, defined here so that no GUID
+// definitions have to be linked in.
+const DEVPROPKEY bus_reported_device_desc = {
+    {0x540B947E, 0x8B40, 0x45BC, {0xA8, 0xA2, 0x6A, 0x0B, 0x89, 0x4C, 0xBD, 0xA2}}, 4};
+
+// Working buffers per device.
+const DWORD text_buffer_size = 256;     // registry properties, the instance ID
+const DWORD version_buffer_size = 24;   // "DriverVersion": 23 characters at most
+const std::size_t desc_buffer_chars = 256;
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (ascii_lower(*a) != ascii_lower(*b)) return false;
+  return *a == *b;
+}
+
+bool is_hub_service(const char* service) {
+  for (const char* hub : hub_services)
+    if (equals_ignoring_case(service, hub)) return true;
+  return false;
+}
+
+char* copy_text(const char* text) {
+  std::size_t size = std::strlen(text) + 1;
+  char* copy = static_cast<char*>(std::malloc(size));
+  if (copy) std::memcpy(copy, text, size);
+  return copy;
+}
+
+void free_record(tarn_device* device) {
+  std::free(device->desc);
+  std::free(device->driver);
+  std::free(device->device_id);
+  std::free(device->hardware_id);
+  std::free(device->compatible_id);
+  std::free(device->upper_filter);
+  std::free(device);
+}
+
+struct record_deleter {
+  void operator()(tarn_device* device) const { free_record(device); }
+};
+using record_ptr = std::unique_ptr<tarn_device, record_deleter>;
+
+// A text property (the first text of a list) into `buffer`; on failure the
+// buffer is left empty.
+bool read_text_property(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property, char* buffer) {
+  std::memset(buffer, 0, text_buffer_size);
+  if (!SetupDiGetDeviceRegistryPropertyA(set, device, property, nullptr, reinterpret_cast<BYTE*>(buffer),
+                                         text_buffer_size, nullptr)) {
+    std::memset(buffer, 0, text_buffer_size);
+    return false;
+  }
+  buffer[text_buffer_size - 1] = '\0';
+  return true;
+}
+
+// The "DriverVersion" value of the device's driver key, or an empty text.
+void read_driver_version(HDEVINFO set, SP_DEVINFO_DATA* device, char* version) {
+  std::memset(version, 0, version_buffer_size);
+  HKEY key = SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
+  if (key == nullptr || key == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE)) return;
+  registry_key owner(key);
+  DWORD size = version_buffer_size;
+  // A value that does not fit leaves the buffer's contents undefined.
+  if (RegQueryValueExA(key, "DriverVersion", nullptr, nullptr, reinterpret_cast<BYTE*>(version), &size) !=
+      ERROR_SUCCESS)
+    std::memset(version, 0, version_buffer_size);
+  version[version_buffer_size - 1] = '\0';
+}
+
+// atoi of one part [begin, end), kept inside int as the Windows C runtime
+// does on overflow (INT_MAX, INT_MIN) instead of leaving it undefined.
+int part_value(const char* begin, const char* end) {
+  const char* p = begin;
+  while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  long long value = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+// "a.b.c.d" as a<<48 | b<<32 | c<<16 | d; runs of dots count as one.
+std::uint64_t parse_driver_version(const char* text) {
+  std::uint64_t version = 0;
+  const char* p = text;
+  while (*p) {
+    while (*p == '.') ++p;
+    if (!*p) break;
+    const char* begin = p;
+    while (*p && *p != '.') ++p;
+    version = (version << 16) + static_cast<std::uint64_t>(static_cast<std::int64_t>(part_value(begin, p)));
+  }
+  return version;
+}
+
+// Appends ASCII `text` to the wide description; the caller has checked that
+// it fits.
+void append_ascii(WCHAR* desc, const char* text) {
+  std::size_t n = wide_length(desc);
+  while (*text) desc[n++] = static_cast<WCHAR>(static_cast<unsigned char>(*text++));
+  desc[n] = 0;
+}
+
+void set_ascii(WCHAR* desc, const char* text) {
+  desc[0] = 0;
+  append_ascii(desc, text);
+}
+
+// The description: the product string the device reports on its bus, else
+// the device description; false when neither gives a text.
+bool read_description(HDEVINFO set, SP_DEVINFO_DATA* device, WCHAR* desc) {
+  const DWORD size = static_cast<DWORD>(desc_buffer_chars * sizeof(WCHAR));
+  DEVPROPTYPE type = 0;
+  desc[0] = 0;
+  bool ok = SetupDiGetDevicePropertyW(set, device, &bus_reported_device_desc, &type, reinterpret_cast<BYTE*>(desc),
+                                      size, nullptr, 0) != FALSE;
+  if (!ok) {
+    desc[0] = 0;
+    ok = SetupDiGetDeviceRegistryPropertyW(set, device, SPDRP_DEVICEDESC, nullptr, reinterpret_cast<BYTE*>(desc),
+                                           size, nullptr) != FALSE;
+  }
+  if (!ok) desc[0] = 0;
+  desc[desc_buffer_chars - 1] = 0;
+  return ok && desc[0] != 0;
+}
+
+// Splits the identifier in place at "\", "#" and "&", skipping empty parts,
+// and calls `visit` with each part.
+template <class Visit>
+void for_each_id_part(char* id, Visit visit) {
+  char* p = id;
+  auto is_separator = [](char c) { return c == '\\' || c == '#' || c == '&'; };
+  while (*p) {
+    while (*p && is_separator(*p)) ++p;
+    if (!*p) break;
+    char* part = p;
+    while (*p && !is_separator(*p)) ++p;
+    if (*p) *p++ = '\0';
+    visit(part);
+  }
+}
+
+void trim_trailing_space(char* text) {
+  std::size_t n = std::strlen(text);
+  while (n > 0 && (text[n - 1] == ' ' || (text[n - 1] >= '\t' && text[n - 1] <= '\r'))) text[--n] = '\0';
+}
+
+}  // namespace
+
+extern "C" int tarn_create_list(tarn_device** list, tarn_list_options* options) {
+  // A missing head would be written through below.
+  if (!list) return TARN_ERR_INVALID_PARAM;
+
+  entry_guard guard(create_list_name);
+  if (guard.result() != TARN_SUCCESS) return guard.result();
+  if (int r = check_windows_version(create_list_name); r != TARN_SUCCESS) return r;
+
+  tarn_list_options opts = options ? *options : tarn_list_options{0, 0, 0};
+  *list = nullptr;
+
+  dll_library cfgmgr32("Cfgmgr32");
+  auto get_device_id = cfgmgr32.resolve<decltype(CM_Get_Device_IDA)>("CM_Get_Device_IDA", create_list_name);
+  if (!get_device_id) return TARN_ERR_RESOURCE;
+
+  device_info_set set(SetupDiGetClassDevsA(nullptr, "USB", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES));
+  if (!set) return TARN_ERR_NO_DEVICE;
+
+  tarn_device* head = nullptr;
+  tarn_device* tail = nullptr;
+  int unknown_count = 1;
+
+  for (DWORD index = 0;; ++index) {
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof(device);
+    if (!SetupDiEnumDeviceInfo(set.get(), index, &device)) break;
+    const int i = static_cast<int>(index);
+
+    record_ptr record(static_cast<tarn_device*>(std::calloc(1, sizeof(tarn_device))));
+    if (!record) {
+      tarn_destroy_list(head);
+      return TARN_ERR_RESOURCE;
+    }
+
+    char text[text_buffer_size];
+    char version[version_buffer_size] = {};
+    if (read_text_property(set.get(), &device, SPDRP_DRIVER, text)) {
+      if (!opts.all_devices) continue;
+      read_driver_version(set.get(), &device, version);
+    }
+
+    if (read_text_property(set.get(), &device, SPDRP_SERVICE, text)) record->driver = copy_text(text);
+
+    bool is_hub = false;
+    bool is_composite_parent = false;
+    if (is_hub_service(text)) {
+      if (!opts.include_hubs) continue;
+      is_hub = true;
+    }
+    if (equals_ignoring_case(text, composite_parent_service)) {
+      if (!opts.include_hubs) continue;
+      is_composite_parent = true;
+    }
+
+    if (read_text_property(set.get(), &device, SPDRP_HARDWAREID, text)) {
+      tarn_log(LOG_DEBUG, create_list_name, "Hardware ID: %s", text);
+    } else {
+      tarn_log(LOG_ERROR, create_list_name, "Could not get hardware ID");
+    }
+    record->hardware_id = copy_text(text);
+
+    if (read_text_property(set.get(), &device, SPDRP_COMPATIBLEIDS, text))
+      tarn_log(LOG_DEBUG, create_list_name, "Compatible ID: %s", text);
+    record->compatible_id = copy_text(text);
+
+    if (read_text_property(set.get(), &device, SPDRP_UPPERFILTERS, text)) {
+      tarn_log(LOG_DEBUG, create_list_name, "Upper filter: %s", text);
+      record->upper_filter = copy_text(text);
+    }
+
+    record->driver_version = 0;
+    if (version[0]) {
+      tarn_log(LOG_DEBUG, create_list_name, "Driver version: %s", version);
+      record->driver_version = parse_driver_version(version);
+    } else if (record->driver) {
+      tarn_log(LOG_WARNING, create_list_name, "Could not read driver version");
+    }
+
+    std::memset(text, 0, sizeof(text));
+    CONFIGRET cr = get_device_id(device.DevInst, text, text_buffer_size, 0);
+    if (cr != CR_SUCCESS) {
+      tarn_log(LOG_ERROR, create_list_name, "Could not retrieve simple path for device %d: CR error %d", i,
+               static_cast<int>(cr));
+      continue;
+    }
+    text[text_buffer_size - 1] = '\0';
+    tarn_log(LOG_DEBUG, create_list_name, "%s USB device (%d): %s", record->driver ? record->driver : "Driverless", i,
+             text);
+    record->device_id = copy_text(text);
+
+    WCHAR desc[desc_buffer_chars];
+    if (!read_description(set.get(), &device, desc)) {
+      tarn_log(LOG_DEBUG, create_list_name, "Could not read device description for %d: %s", i,
+               windows_error_text(0));
+      char unknown[desc_buffer_chars];
+      format_truncated(unknown, sizeof(unknown), "Unknown Device #%d", unknown_count++);
+      set_ascii(desc, unknown);
+    }
+
+    record->is_composite = 0;
+    record->mi = 0;
+    bool has_vid = false;
+    for_each_id_part(text, [&](const char* part) {
+      unsigned int value = 0;
+      if (std::strncmp(part, "VID_", 4) == 0) {
+        has_vid = true;
+        if (std::sscanf(part, "VID_%04X", &value) == 1) record->vid = static_cast<std::uint16_t>(value & 0xFFFF);
+        else tarn_log(LOG_ERROR, create_list_name, "Could not convert VID string");
+      } else if (std::strncmp(part, "PID_", 4) == 0) {
+        if (std::sscanf(part, "PID_%04X", &value) == 1) record->pid = static_cast<std::uint16_t>(value & 0xFFFF);
+        else tarn_log(LOG_ERROR, create_list_name, "Could not convert PID string");
+      } else if (std::strncmp(part, "MI_", 3) == 0) {
+        if (std::sscanf(part, "MI_%02X", &value) == 1) {
+          record->is_composite = 1;
+          record->mi = static_cast<std::uint8_t>(value & 0xFF);
+          if (wide_length(desc) + 17 < desc_buffer_chars) {
+            char suffix[24];
+            format_truncated(suffix, sizeof(suffix), " (Interface %d)", record->mi);
+            append_ascii(desc, suffix);
+          }
+        } else {
+          tarn_log(LOG_ERROR, create_list_name, "Could not convert MI string");
+        }
+      }
+    });
+
+    // Root hubs have no VID in their identifier.
+    if (is_hub && !has_vid) continue;
+
+    if (is_composite_parent && wide_length(desc) + 20 < desc_buffer_chars) append_ascii(desc, " (Composite Parent)");
+
+    record->desc = wide_to_utf8(desc);
+    if (record->desc && opts.trim_descriptions) trim_trailing_space(record->desc);
+    tarn_log(LOG_DEBUG, create_list_name, "Device description: '%s'", record->desc ? record->desc : "(none)");
+
+    tarn_device* added = record.release();
+    if (tail) tail->next = added;
+    else head = added;
+    tail = added;
+  }
+
+  *list = head;
+  return head ? TARN_SUCCESS : TARN_ERR_NO_DEVICE;
+}
+
+extern "C" int tarn_destroy_list(tarn_device* list) {
+  entry_guard guard("tarn_destroy_list");
+  if (guard.result() != TARN_SUCCESS) return guard.result();
+  while (list) {
+    tarn_device* next = list->next;
+    free_record(list);
+    list = next;
+  }
+  return TARN_SUCCESS;
+}

@@ -1,0 +1,145 @@
+// Which driver types this host can prepare, and the file versions of the
+// payload, read from the version resource of each type's main file.
+#include "libtarn/package/driver_versions.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "libtarn/core/log.h"
+#include "libtarn/core/text.h"
+#include "libtarn/core/unique_handle.h"
+#include "libtarn/core/windows_version.h"
+#include "libtarn/package/resource_table.h"
+#include "libtarn/package/user_files.h"
+
+VS_FIXEDFILEINFO payload_versions[4];
+
+namespace {
+
+const char* const version_probe_names[4] = {"winusbcoinstaller2.dll", "libusb0.dll", "libusbK.dll", ""};
+
+using GetFileVersionInfoSizeW_fn = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
+using GetFileVersionInfoW_fn = BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPVOID);
+using VerQueryValueW_fn = BOOL(WINAPI*)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
+
+// Seconds since 1970 as a Windows file time: 100 ns units since 1601.
+std::uint64_t file_time(std::int64_t unix_seconds) {
+  return (static_cast<std::uint64_t>(unix_seconds) + 11644473600ull) * 10000000ull;
+}
+
+// Deletes the temporary copy on every way out, leaving the last error as it was.
+class temporary_file {
+ public:
+  explicit temporary_file(const WCHAR* path) : path_(path) {}
+  ~temporary_file() {
+    DWORD error = GetLastError();
+    DeleteFileW(path_);
+    SetLastError(error);
+  }
+  temporary_file(const temporary_file&) = delete;
+  temporary_file& operator=(const temporary_file&) = delete;
+
+ private:
+  const WCHAR* path_;
+};
+
+}  // namespace
+
+int get_version_info(int driver_type, VS_FIXEDFILEINFO* info) {
+  static const char* const function = "get_version_info";
+  // The library is held for the whole call; a handle of GetModuleHandleA
+  // holds no reference of ours.
+  module_handle loaded(LoadLibraryA("Version"));
+  if (driver_type < TARN_DRIVER_WINUSB || driver_type > TARN_DRIVER_USBSER || !info) return TARN_ERR_INVALID_PARAM;
+  if (payload_versions[driver_type].dwSignature != 0) {
+    *info = payload_versions[driver_type];
+    return TARN_SUCCESS;
+  }
+
+  HMODULE version = loaded.get();
+  if (!version) version = GetModuleHandleA("Version");
+  if (!version) {
+    loaded.reset(LoadLibraryA("Version"));
+    version = loaded.get();
+  }
+  auto find = [&](const char* symbol) -> void (*)(void) {
+    FARPROC proc = version ? GetProcAddress(version, symbol) : nullptr;
+    if (!proc) tarn_log(LOG_ERROR, function, "Unable to locate %s() in %s\n", symbol, "Version");
+    return reinterpret_cast<void (*)(void)>(proc);
+  };
+  auto ver_query_value = reinterpret_cast<VerQueryValueW_fn>(find("VerQueryValueW"));
+  if (!ver_query_value) return TARN_ERR_RESOURCE;
+  auto get_file_version_info = reinterpret_cast<GetFileVersionInfoW_fn>(find("GetFileVersionInfoW"));
+  if (!get_file_version_info) return TARN_ERR_RESOURCE;
+  auto get_file_version_info_size = reinterpret_cast<GetFileVersionInfoSizeW_fn>(find("GetFileVersionInfoSizeW"));
+  if (!get_file_version_info_size) return TARN_ERR_RESOURCE;
+
+  const resource* probe = find_resource(version_probe_names[driver_type]);
+  if (!probe) return TARN_ERR_NOT_FOUND;
+
+  utf8_ptr temp(get_env_utf8("TEMP"));
+  if (!temp) {
+    tarn_log(LOG_WARNING, function, "Unable to use TEMP to extract file");
+    return TARN_ERR_RESOURCE;
+  }
+  int r = check_dir(temp.get());
+  if (r != TARN_SUCCESS) return r;
+
+  // A cut path would name another file, so a path that does not fit is refused.
+  char path[MAX_PATH];
+  if (format_truncated(path, sizeof(path), "%s\\%s", temp.get(), probe->name) < 0) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    tarn_log(LOG_WARNING, function, "Failed to create file '%s' (%s)", path, windows_error_text(0));
+    return TARN_ERR_RESOURCE;
+  }
+  FILE* copy = fopen_as_userU(path, "w");
+  if (!copy) {
+    tarn_log(LOG_WARNING, function, "Failed to create file '%s' (%s)", path, windows_error_text(0));
+    return TARN_ERR_RESOURCE;
+  }
+  wide_ptr wide_path(utf8_to_wide(path));
+  temporary_file remove_copy(wide_path ? wide_path.get() : WIDE(""));
+  std::fwrite(probe->data, 1, static_cast<std::size_t>(probe->size), copy);
+  std::fclose(copy);
+
+  DWORD size = wide_path ? get_file_version_info_size(wide_path.get(), nullptr) : 0;
+  std::unique_ptr<BYTE, free_deleter> data(size ? static_cast<BYTE*>(std::calloc(size, 1)) : nullptr);
+  VS_FIXEDFILEINFO* record = nullptr;
+  UINT length = 0;
+  if (!data || !get_file_version_info(wide_path.get(), 0, size, data.get()) ||
+      !ver_query_value(data.get(), WIDE("\\"), reinterpret_cast<LPVOID*>(&record), &length) || !record ||
+      length < sizeof(VS_FIXEDFILEINFO)) {
+    tarn_log(LOG_WARNING, function, "Unable to allocate buffer for version info");
+    return TARN_ERR_RESOURCE;
+  }
+  std::uint64_t date = file_time(probe->creation_time);
+  record->dwFileDateLS = static_cast<DWORD>(date & 0xFFFFFFFFu);
+  record->dwFileDateMS = static_cast<DWORD>(date >> 32);
+  payload_versions[driver_type] = *record;
+  *info = *record;
+  return TARN_SUCCESS;
+}
+
+extern "C" int tarn_is_driver_supported(int driver_type, VS_FIXEDFILEINFO* driver_info) {
+  std::uint16_t arch = GetPlatformArch();
+  if (driver_type == TARN_DRIVER_USBSER) return 1;
+  if (driver_info && driver_type >= TARN_DRIVER_WINUSB && driver_type <= TARN_DRIVER_LIBUSBK) {
+    std::memset(driver_info, 0, sizeof(*driver_info));
+    get_version_info(driver_type, driver_info);  // the answer does not depend on the read
+  }
+  switch (driver_type) {
+    case TARN_DRIVER_WINUSB:
+      return 1;
+    case TARN_DRIVER_LIBUSB0:
+      return arch == IMAGE_FILE_MACHINE_I386 || arch == IMAGE_FILE_MACHINE_AMD64 || arch == IMAGE_FILE_MACHINE_ARM64;
+    case TARN_DRIVER_LIBUSBK:
+      return arch == IMAGE_FILE_MACHINE_I386 || arch == IMAGE_FILE_MACHINE_AMD64;
+    case TARN_DRIVER_CUSTOM:
+      return 0;  // the program carries no user-supplied driver files
+    default:
+      tarn_log(LOG_ERROR, "tarn_is_driver_supported", "Unknown driver type");
+      return 0;
+  }
+}

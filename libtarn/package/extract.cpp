@@ -1,0 +1,72 @@
+// Writes the payload of the resource table into a package directory: every
+// entry with a subdir, in table order, each straight from where its bytes lie
+// in one write.
+#include "libtarn/package/extract.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "libtarn/core/log.h"
+#include "libtarn/core/text.h"
+#include "libtarn/package/resource_table.h"
+#include "libtarn/package/user_files.h"
+
+namespace {
+
+constexpr std::size_t kPathBuffer = 260;
+// The destination, subdir and name, without their two separators, so that
+// the whole path fits in 259 characters.
+constexpr std::size_t kMaxPathParts = 257;
+
+// Appends `text` to the NUL-terminated `buffer`, cutting at 259 characters.
+void append(char (&buffer)[kPathBuffer], const char* text) {
+  std::size_t used = std::strlen(buffer);
+  std::size_t room = kPathBuffer - 1 - used;
+  std::size_t n = std::strlen(text);
+  if (n > room) n = room;
+  std::memcpy(buffer + used, text, n);
+  buffer[used + n] = '\0';
+}
+
+}  // namespace
+
+int extract_binaries(const char* path) {
+  static const char* const function = "extract_binaries";
+  if (!path) return TARN_ERR_INVALID_PARAM;
+  const std::size_t destination_length = std::strlen(path);
+
+  for (const resource& r : resource_table) {
+    if (r.subdir[0] == '\0') continue;  // a template, never written
+
+    char filename[kPathBuffer] = "";
+    append(filename, path);
+    append(filename, "\\");
+    append(filename, r.subdir);
+    int status = check_dir(filename);
+    if (status != TARN_SUCCESS) return status;
+
+    append(filename, "\\");
+    append(filename, r.name);
+    if (destination_length + std::strlen(r.subdir) + std::strlen(r.name) > kMaxPathParts) {
+      tarn_log(LOG_ERROR, function, "Qualified path is too long: '%s'", filename);
+      return TARN_ERR_RESOURCE;
+    }
+
+    std::FILE* file = fopen_as_userU(filename, "w");
+    if (!file) {
+      tarn_log(LOG_ERROR, function, "Could not create file '%s' (%s)", filename, windows_error_text(0));
+      return TARN_ERR_RESOURCE;
+    }
+    // A short write (a full disk) would leave a cut driver file in a package
+    // that then looks complete: it fails the extraction instead.
+    const std::size_t size = static_cast<std::size_t>(r.size);
+    const bool written = std::fwrite(r.data, 1, size, file) == size;
+    if (std::fclose(file) != 0 || !written) {
+      tarn_log(LOG_ERROR, function, "Could not write file '%s'", filename);
+      return TARN_ERR_RESOURCE;
+    }
+  }
+
+  tarn_log(LOG_INFO, function, "Successfully extracted driver files to '%s'", path);
+  return TARN_SUCCESS;
+}

@@ -1,0 +1,18 @@
+// Directories and files created for the invoking user: the user's SID is set
+// as the owner in the security descriptor of every creation.
+#pragma once
+
+#include <cstdio>
+
+#include "platform/win32.h"
+
+// A local-heap copy of the current user's SID (LocalFree it), or nullptr.
+PSID GetSid();
+
+// Makes sure the directory `path` (UTF-8) exists, creating missing levels.
+// TARN_SUCCESS, or TARN_ERR_ACCESS / TARN_ERR_INVALID_PARAM / TARN_ERR_RESOURCE.
+int check_dir(const char* path);
+
+// Creates (or truncates) the file `path` (UTF-8) for writing and returns a
+// stream over it, or nullptr. `mode` must contain "w".
+FILE* fopen_as_userU(const char* path, const char* mode);

@@ -1,0 +1,60 @@
+// The machine's device tree, as Device Manager would show it: "/devices" of
+// the machine configuration, an array in the order the system enumerates
+// the devices. setupapi, cfgmgr32 and advapi32 (through driver keys) all
+// answer from here; whatever later changes a device (a driver installation)
+// changes it here too.
+//
+// One device:
+//   "instance_id":       "USB\\VID_045E&PID_0289\\6&2A3B4C5D&0&1"  (required)
+//   "present":           true when left out
+//   "hardware_ids", "compatible_ids", "upper_filters", "lower_filters":
+//                        lists of strings
+//   "service", "device_desc", "bus_reported_desc", "manufacturer",
+//   "friendly_name", "class", "class_guid":  strings
+//   "config_flags":      a number
+//   "driver_key":        {"name": "{36fc9e60-c465-11cf-8056-444553540000}\\0003",
+//                         "values": {"DriverVersion": "10.0.19041.1", ...}}
+//                        (values as in reg_data.h)
+// A property the device does not have is left out.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include <guiddef.h>
+
+#include "core/reg_data.h"
+
+namespace emu {
+
+std::size_t device_count();
+
+// A DEVINST is the device's position + 1, so 0 is no device.
+DWORD device_devinst(std::size_t index);
+std::optional<std::size_t> device_index(DWORD devinst);
+
+std::string device_instance_id(std::size_t index);
+bool device_present(std::size_t index);
+
+// The enumerator of an instance ID: the text before its first "\".
+std::string instance_enumerator(const std::string& instance_id);
+
+enum class PropertyLookup { found, absent, not_modelled };
+
+// A device registry property (SPDRP_*). `not_modelled` for properties the
+// tree does not hold at all.
+PropertyLookup device_registry_property(std::size_t index, DWORD property, RegData* data);
+
+// The bus-reported description, or none.
+std::optional<std::u16string> device_bus_reported_desc(std::size_t index);
+
+// The setup class GUID, or none.
+std::optional<GUID> device_class_guid(std::size_t index);
+
+// The driver key ("name" and "values"), or null when the device has none.
+const nlohmann::json* device_driver_key(std::size_t index);
+
+}  // namespace emu

@@ -1,0 +1,288 @@
+#include "core/processes.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <winbase.h>
+
+#include "core/clock.h"
+#include "core/debug.h"
+#include "core/paths.h"
+#include "core/text.h"
+
+extern char** environ;
+
+namespace emu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// NTSTATUS codes a crashed Windows program exits with.
+constexpr DWORD status_illegal_instruction = 0xC000001D;
+constexpr DWORD status_integer_divide_by_zero = 0xC0000094;
+// What the C runtime's abort() exits with on Windows.
+constexpr DWORD abort_exit_code = 3;
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+// `file` itself, then `file` + ".exe" when asked for and it has no extension.
+std::vector<fs::path> spellings(const fs::path& file, bool add_exe) {
+  std::vector<fs::path> out{file};
+  if (add_exe && !file.filename().has_extension()) out.push_back(fs::path(file.string() + ".exe"));
+  return out;
+}
+
+// The first spelling that is a file; failing that, the first that exists
+// (a directory, which cannot be started).
+bool pick(const std::vector<fs::path>& candidates, fs::path* found) {
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const fs::path& c : candidates) {
+      if (path_exists(c) && (pass == 1 || !is_dir(c))) {
+        *found = c;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+DWORD error_from_errno(int e) {
+  switch (e) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case ENOEXEC:
+    case ETXTBSY: return ERROR_BAD_EXE_FORMAT;
+    case ENOMEM:
+    case EAGAIN: return ERROR_NOT_ENOUGH_MEMORY;
+    case E2BIG: return ERROR_BAD_ENVIRONMENT;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+}  // namespace
+
+// --- ChildProcess -----------------------------------------------------------
+
+ChildProcess::~ChildProcess() {
+  bool running;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    running = !reap_locked(false);
+  }
+  if (pidfd_ >= 0) ::close(pidfd_);
+  if (!running) return;
+  // Every handle is gone but the child runs on (Windows does not kill it):
+  // someone must still collect it when it ends.
+  pid_t pid = pid_;
+  try {
+    std::thread([pid] {
+      int status;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    err("process", "cannot start a thread to collect child %d", static_cast<int>(pid));
+  }
+}
+
+bool ChildProcess::reap_locked(bool block) {
+  if (reaped_) return true;
+  int status = 0;
+  pid_t r;
+  while ((r = ::waitpid(pid_, &status, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (r == 0) return false;
+  reaped_ = true;
+  if (r < 0) {
+    // Collected behind our back (SIGCHLD ignored): the code is lost.
+    err("process", "child %d vanished: %s", static_cast<int>(pid_), std::strerror(errno));
+    code_ = 0;
+  } else if (WIFEXITED(status)) {
+    // Eight bits survive on Linux; the product's codes are small negatives.
+    code_ = static_cast<DWORD>(static_cast<std::int32_t>(static_cast<std::int8_t>(WEXITSTATUS(status) & 0xFF)));
+  } else if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    if (sig == SIGKILL && kill_code_) code_ = *kill_code_;
+    else if (sig == SIGSEGV || sig == SIGBUS) code_ = STATUS_ACCESS_VIOLATION;
+    else if (sig == SIGILL) code_ = status_illegal_instruction;
+    else if (sig == SIGFPE) code_ = status_integer_divide_by_zero;
+    else if (sig == SIGABRT) code_ = abort_exit_code;
+    else code_ = STATUS_CONTROL_C_EXIT;
+  }
+  return true;
+}
+
+bool ChildProcess::exited() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return reap_locked(false);
+}
+
+DWORD ChildProcess::exit_code() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return reap_locked(false) ? code_ : STILL_ACTIVE;
+}
+
+bool ChildProcess::terminate(DWORD code) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (reap_locked(false)) return false;
+  // Not yet collected, so the pid cannot have been reused.
+  kill_code_ = code;
+  ::kill(pid_, SIGKILL);
+  return true;
+}
+
+bool ChildProcess::wait(DWORD machine_ms) {
+  const bool forever = machine_ms == INFINITE;
+  const std::uint64_t deadline = forever ? 0 : clock_ms() + machine_ms;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      if (reap_locked(false)) return true;
+    }
+    timespec ts{};
+    timespec* timeout = nullptr;
+    if (!forever) {
+      std::uint64_t now = clock_ms();
+      if (now >= deadline) return false;
+      // Machine milliseconds left, in real time (the clock may run faster).
+      double real_ns = std::ceil(static_cast<double>(deadline - now) / clock_speed() * 1e6);
+      ts.tv_sec = static_cast<time_t>(real_ns / 1e9);
+      ts.tv_nsec = static_cast<long>(real_ns - static_cast<double>(ts.tv_sec) * 1e9);
+      timeout = &ts;
+    }
+    if (pidfd_ >= 0) {
+      pollfd p{pidfd_, POLLIN, 0};
+      ::ppoll(&p, 1, timeout, nullptr);
+    } else {
+      timespec nap{0, 1000000};  // no pidfd: look again every millisecond
+      if (timeout && (timeout->tv_sec == 0 && timeout->tv_nsec < nap.tv_nsec)) nap = *timeout;
+      ::nanosleep(&nap, nullptr);
+    }
+  }
+}
+
+// --- finding and starting programs --------------------------------------------
+
+DWORD find_program(std::u16string_view name, const fs::path& base, bool add_exe, bool search, fs::path* program) {
+  if (name.empty()) return ERROR_PATH_NOT_FOUND;
+  fs::path file = host_path(name);
+  bool has_dir = name.find_first_of(u"\\/") != std::u16string_view::npos || (name.size() >= 2 && name[1] == u':');
+  if (has_dir || !search) {
+    if (file.is_relative() && !base.empty()) file = base / file;
+    if (pick(spellings(file, add_exe), program)) return 0;
+    // A program named by the command line is searched for, and a search
+    // only ever misses the file.
+    fs::path parent = file.parent_path();
+    return !search && !parent.empty() && !is_dir(parent) ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+  }
+  // A bare name: the given directory, the program's own directory, the
+  // working directory, then PATH.
+  std::vector<fs::path> dirs;
+  if (!base.empty()) dirs.push_back(base);
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) dirs.push_back(self.parent_path());
+  dirs.push_back(fs::current_path(ec));
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest(path);
+    while (!rest.empty()) {
+      std::size_t colon = rest.find(':');
+      std::string_view dir = rest.substr(0, colon);
+      if (!dir.empty()) dirs.emplace_back(std::string(dir));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const fs::path& dir : dirs)
+    if (pick(spellings(dir / file, add_exe), program)) return 0;
+  return ERROR_FILE_NOT_FOUND;
+}
+
+DWORD spawn_process(const SpawnRequest& request, std::shared_ptr<ChildProcess>* child) {
+  if (request.directory && !is_dir(*request.directory)) return ERROR_DIRECTORY;
+  std::error_code ec;
+  // Absolute, since the child changes its directory before it starts it.
+  fs::path program = fs::absolute(request.program, ec);
+  if (ec) program = request.program;
+  if (!path_exists(program)) return is_dir(program.parent_path()) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+  if (is_dir(program)) return ERROR_ACCESS_DENIED;
+  // Windows has no execute bit: a file that cannot run is no program.
+  if (::access(program.c_str(), X_OK) != 0) return errno == EACCES ? ERROR_BAD_EXE_FORMAT : error_from_errno(errno);
+
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& [name, value] : request.environment)
+      if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=') replaced = true;
+    if (!replaced) env.emplace_back(entry);
+  }
+  for (const auto& [name, value] : request.environment) env.push_back(name + "=" + value);
+
+  std::vector<char*> argv, envp;
+  for (const std::string& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (request.directory) posix_spawn_file_actions_addchdir_np(&actions, request.directory->c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // A Windows program starts with no signal blocked or ignored.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    trace("process", "cannot start %s: %s", program.c_str(), std::strerror(rc));
+    // The directory was checked above; a failing change of it is a race.
+    return error_from_errno(rc);
+  }
+  trace("process", "started %s as %d", program.c_str(), static_cast<int>(pid));
+  *child = std::make_shared<ChildProcess>(pid, open_pidfd(pid));
+  return 0;
+}
+
+}  // namespace emu

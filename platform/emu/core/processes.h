@@ -1,0 +1,98 @@
+// Child processes of the emulation: host executables started by
+// CreateProcessW and ShellExecuteExW, and the handles that refer to them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+#include <winnt.h>
+
+#include "core/handles.h"
+
+namespace emu {
+
+// One started child. Exit codes read as Windows gives them: the 8-bit exit
+// status sign-extended (a return of -12 reads 0xFFFFFFF4), a death by signal
+// as an NTSTATUS (SIGSEGV gives 0xC0000005), and the code given to
+// terminate() after a kill. The child is reaped here, also when every handle
+// to it is closed before it ends.
+class ChildProcess {
+ public:
+  ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool exited();
+  // Waits up to `machine_ms` of the machine clock (INFINITE: no limit);
+  // true when the child has ended.
+  bool wait(DWORD machine_ms);
+  DWORD exit_code();  // STILL_ACTIVE while it runs
+  // Kills it so that its exit code reads `code`; false when it had ended.
+  bool terminate(DWORD code);
+  // Readable once the child has ended (-1 when the kernel has no pidfd), for
+  // waits over several objects.
+  int pollable_fd() const { return pidfd_; }
+
+ private:
+  bool reap_locked(bool block);
+
+  std::mutex lock_;
+  pid_t pid_;
+  int pidfd_;
+  bool reaped_ = false;
+  DWORD code_ = 0;
+  std::optional<DWORD> kill_code_;
+};
+
+class ProcessObject : public Object {
+ public:
+  static constexpr HandleKind handle_kind = HandleKind::process;
+  explicit ProcessObject(std::shared_ptr<ChildProcess> c) : child(std::move(c)) {}
+  HandleKind kind() const override { return handle_kind; }
+  std::shared_ptr<ChildProcess> child;
+};
+
+// The child's main thread; it is taken to end with the process.
+class ThreadObject : public Object {
+ public:
+  static constexpr HandleKind handle_kind = HandleKind::thread;
+  explicit ThreadObject(std::shared_ptr<ChildProcess> c) : child(std::move(c)) {}
+  HandleKind kind() const override { return handle_kind; }
+  std::shared_ptr<ChildProcess> child;
+};
+
+// What GetCurrentProcess gives.
+inline HANDLE current_process_pseudo_handle() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+
+// Finds the program that `name` (a Windows or host path, or a bare name)
+// stands for, as Windows does: a relative name is taken relative to `base`
+// (the working directory when empty); with `search`, a bare name is also
+// looked for in the program's own directory, the working directory and along
+// PATH; ".exe" is tried when the name has no extension and `add_exe` is set.
+// 0 or a Windows error code.
+DWORD find_program(std::u16string_view name, const std::filesystem::path& base, bool add_exe, bool search,
+                   std::filesystem::path* program);
+
+struct SpawnRequest {
+  std::filesystem::path program;  // host path
+  std::vector<std::string> argv;  // UTF-8
+  std::optional<std::filesystem::path> directory;
+  std::vector<std::pair<std::string, std::string>> environment;  // set over the inherited one
+};
+
+// Starts the child; 0 or a Windows error code (ERROR_BAD_EXE_FORMAT for a
+// file that is no program, ERROR_DIRECTORY for a bad working directory...).
+DWORD spawn_process(const SpawnRequest& request, std::shared_ptr<ChildProcess>* child);
+
+}  // namespace emu

@@ -1,0 +1,21 @@
+// advapi32's export table.
+#include <windows.h>
+#include <sddl.h>
+
+#include "core/modules.h"
+
+namespace emu {
+EMU_EXPORT_TABLE(advapi32_module, "advapi32.dll", true,
+                 EMU_EXPORT(ConvertSidToStringSidA),
+                 EMU_EXPORT(ConvertStringSidToSidA),
+                 EMU_EXPORT(EqualSid),
+                 EMU_EXPORT(GetLengthSid),
+                 EMU_EXPORT(GetTokenInformation),
+                 EMU_EXPORT(InitializeSecurityDescriptor),
+                 EMU_EXPORT(IsValidSid),
+                 EMU_EXPORT(OpenProcessToken),
+                 EMU_EXPORT(SetSecurityDescriptorOwner),
+                 // the registry
+                 EMU_EXPORT(RegCloseKey),
+                 EMU_EXPORT(RegQueryValueExA));
+}  // namespace emu

@@ -1,0 +1,10 @@
+// cfgmgr32's export table. setupapi imports cfgmgr32, so a program that
+// links setupapi has it loaded from the start.
+#include <cfgmgr32.h>
+
+#include "core/modules.h"
+
+namespace emu {
+EMU_EXPORT_TABLE(cfgmgr32_module, "cfgmgr32.dll", true,
+                 EMU_EXPORT(CM_Get_Device_IDA));
+}  // namespace emu

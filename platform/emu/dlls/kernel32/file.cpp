@@ -1,0 +1,194 @@
+// CreateFileW, GetFileAttributesW, DeleteFileW, GetModuleFileNameW (kernel32).
+//
+// File handles are host descriptors; paths go through emu::resolve_path.
+// Sharing modes are not emulated (nothing here relies on a sharing
+// violation); the READONLY attribute is the host's owner-write bit.
+#include <windows.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/debug.h"
+#include "core/files.h"
+#include "core/machine.h"
+#include "core/security.h"
+#include "core/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool starts_with(const WCHAR* text, std::u16string_view prefix) {
+  return std::u16string_view(text, emu::wide_length(text)).substr(0, prefix.size()) == prefix;
+}
+
+// Fails with `error`; the result CreateFileW gives on failure.
+HANDLE fail(DWORD error) {
+  SetLastError(error);
+  return INVALID_HANDLE_VALUE;
+}
+
+// Creating or deleting an entry needs the parent directory to be writable.
+DWORD parent_error(const fs::path& host) {
+  fs::path parent = host.parent_path();
+  if (parent.empty()) parent = ".";
+  struct stat st;
+  if (::stat(parent.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? DWORD(ERROR_PATH_NOT_FOUND) : emu::error_from_errno(errno, parent);
+  if (!S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+  if (!(st.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                                     LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                                     DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+  (void)dwShareMode;
+  if (!lpFileName) return fail(ERROR_INVALID_PARAMETER);
+  if (starts_with(lpFileName, u"\\\\.\\") || starts_with(lpFileName, u"//./")) {
+    EMU_NOT_IMPLEMENTED("kernel32", "device and pipe names");
+    return INVALID_HANDLE_VALUE;
+  }
+  if (hTemplateFile) {
+    EMU_NOT_IMPLEMENTED("kernel32", "template files");
+    return INVALID_HANDLE_VALUE;
+  }
+  if (dwFlagsAndAttributes & ~DWORD(FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE)) {
+    EMU_NOT_IMPLEMENTED("kernel32", "file flags and attributes other than NORMAL and ARCHIVE");
+    return INVALID_HANDLE_VALUE;
+  }
+  if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING)
+    return fail(ERROR_INVALID_PARAMETER);
+  if (auto fault = emu::injected_fault("CreateFileW")) return fail(*fault);
+
+  fs::path host;
+  if (DWORD e = emu::resolve_path(lpFileName, &host)) return fail(e);
+  if (DWORD e = emu::check_security_attributes(lpSecurityAttributes)) return fail(e);
+
+  bool want_read = dwDesiredAccess & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA);
+  bool want_write = dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
+  bool creates = dwCreationDisposition == CREATE_NEW || dwCreationDisposition == CREATE_ALWAYS ||
+                 dwCreationDisposition == OPEN_ALWAYS;
+  bool truncates = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
+  if (dwCreationDisposition == TRUNCATE_EXISTING && !want_write) return fail(ERROR_INVALID_PARAMETER);
+
+  struct stat st;
+  bool exists = ::stat(host.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return fail(emu::error_from_errno(errno, host));
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
+    if (dwCreationDisposition == CREATE_NEW) return fail(ERROR_FILE_EXISTS);
+    if ((want_write || truncates) && !(st.st_mode & S_IWUSR)) return fail(ERROR_ACCESS_DENIED);
+  } else {
+    if (!creates) return fail(emu::error_from_errno(ENOENT, host));
+    if (DWORD e = parent_error(host)) return fail(e);
+  }
+
+  int flags = O_CLOEXEC | (want_read && want_write ? O_RDWR : want_write ? O_WRONLY : O_RDONLY);
+  if (creates) flags |= O_CREAT;
+  if (dwCreationDisposition == CREATE_NEW) flags |= O_EXCL;
+  if (truncates) flags |= O_TRUNC;
+  int fd = ::open(host.c_str(), flags, 0666);
+  if (fd < 0) return fail(errno == EEXIST ? DWORD(ERROR_FILE_EXISTS) : emu::error_from_errno(errno, host));
+
+  HANDLE h = emu::insert_handle(std::make_shared<emu::FileObject>(fd, dwDesiredAccess));
+  bool reports_existing = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
+  SetLastError(reports_existing && exists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return h;
+}
+
+extern "C" DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
+  if (!lpFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (auto fault = emu::injected_fault("GetFileAttributesW")) {
+    SetLastError(*fault);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  fs::path host;
+  if (DWORD e = emu::resolve_path(lpFileName, &host)) {
+    SetLastError(e);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) {
+    SetLastError(emu::error_from_errno(errno, host));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  if (!(st.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
+  return attributes;
+}
+
+extern "C" BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
+  if (!lpFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (auto fault = emu::injected_fault("DeleteFileW")) {
+    SetLastError(*fault);
+    return FALSE;
+  }
+  fs::path host;
+  if (DWORD e = emu::resolve_path(lpFileName, &host)) {
+    SetLastError(e);
+    return FALSE;
+  }
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0) {
+    SetLastError(emu::error_from_errno(errno, host));
+    return FALSE;
+  }
+  DWORD e = 0;
+  if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)))
+    e = ERROR_ACCESS_DENIED;
+  else
+    e = parent_error(host);
+  if (!e && ::unlink(host.c_str()) != 0) e = emu::error_from_errno(errno, host);
+  if (e) {
+    SetLastError(e);
+    return FALSE;
+  }
+  return TRUE;  // success leaves the last error alone, as on Windows
+}
+
+// The program's own path is the host executable's, written with backslashes
+// ("\usr\bin\tarn"), which the machine reads back as the same host path.
+extern "C" DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
+  if (hModule) {
+    EMU_NOT_IMPLEMENTED("kernel32", "file names of modules other than the program");
+    return 0;
+  }
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    SetLastError(emu::error_from_errno(ec.value(), "/proc/self/exe"));
+    return 0;
+  }
+  std::string text = exe.string();
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  std::u16string wide = emu::to_wide(text);
+  if (nSize == 0 || !lpFilename) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (wide.size() + 1 > nSize) {
+    // Truncated and terminated (Windows Vista and later).
+    wide.copy(lpFilename, nSize - 1);
+    lpFilename[nSize - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return nSize;
+  }
+  wide.copy(lpFilename, wide.size());
+  lpFilename[wide.size()] = 0;
+  return static_cast<DWORD>(wide.size());
+}

@@ -1,0 +1,11 @@
+// msvcrt's export table.
+#include <io.h>
+
+#include "core/modules.h"
+
+namespace emu {
+EMU_EXPORT_TABLE(msvcrt_module, "msvcrt.dll", true,
+                 EMU_EXPORT(_close),
+                 EMU_EXPORT(_fdopen),
+                 EMU_EXPORT(_open_osfhandle));
+}  // namespace emu

@@ -1,0 +1,15 @@
+// setupapi's export table.
+#include <setupapi.h>
+
+#include "core/modules.h"
+
+namespace emu {
+EMU_EXPORT_TABLE(setupapi_module, "setupapi.dll", true,
+                 EMU_EXPORT(SetupDiDestroyDeviceInfoList),
+                 EMU_EXPORT(SetupDiEnumDeviceInfo),
+                 EMU_EXPORT(SetupDiGetClassDevsA),
+                 EMU_EXPORT(SetupDiGetDevicePropertyW),
+                 EMU_EXPORT(SetupDiGetDeviceRegistryPropertyA),
+                 EMU_EXPORT(SetupDiGetDeviceRegistryPropertyW),
+                 EMU_EXPORT(SetupDiOpenDevRegKey));
+}  // namespace emu

@@ -1,0 +1,132 @@
+// Starting the emu_child test program (tests/emu/programs/emu_child.cpp)
+// through the Windows API, and the small file handshakes the tests use to
+// order steps across processes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/win32.h"
+
+namespace emu_test {
+
+inline wstring_t wide(const std::string& ascii) { return wstring_t(ascii.begin(), ascii.end()); }
+
+inline wstring_t wide(const std::filesystem::path& p) {
+#if defined(_WIN32)
+  return p.wstring();
+#else
+  return p.u16string();
+#endif
+}
+
+inline std::filesystem::path child_program() {
+#if defined(_WIN32)
+  // Built beside the test program.
+  wchar_t self[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return std::filesystem::path(std::wstring(self, n)).parent_path() / "emu_child.exe";
+#else
+  return TARN_TEST_emu_child;
+#endif
+}
+
+inline std::string quoted(const std::filesystem::path& p) {
+  std::string out(1, '"');  // appended, not "+": GCC 12 warns falsely on that form
+  out += p.string();
+  out += '"';
+  return out;
+}
+
+// Cases where Wine is known to differ from Windows are skipped under Wine,
+// each marked with the difference.
+inline bool running_on_wine() {
+#if defined(_WIN32)
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+  return false;
+#endif
+}
+
+// A name no other test run shares (Wine keeps one machine for all runs).
+inline std::string unique_name(const char* prefix) {
+  static std::atomic<unsigned> counter{0};
+  return std::string(prefix) + "tarn-emu-" + std::to_string(GetCurrentProcessId()) + "-" +
+         std::to_string(counter++);
+}
+
+// A started child; the destructor kills it if it still runs and closes the
+// handles.
+struct Child {
+  PROCESS_INFORMATION pi{};
+  bool started = false;
+  DWORD error = 0;
+
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (!started) return;
+    DWORD code = 0;
+    if (GetExitCodeProcess(pi.hProcess, &code) && code == STILL_ACTIVE) {
+      TerminateProcess(pi.hProcess, 1);
+      WaitForSingleObject(pi.hProcess, INFINITE);
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+
+  DWORD wait_exit_code() {
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    return code;
+  }
+};
+
+// Starts `command_line` (application name left to the command line).
+inline void start(Child& child, const std::string& command_line, const WCHAR* directory = nullptr,
+                  const WCHAR* application = nullptr) {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  wstring_t line = wide(command_line);
+  child.started = CreateProcessW(application, &line[0], nullptr, nullptr, FALSE, 0, nullptr, directory, &si,
+                                 &child.pi) != FALSE;
+  child.error = child.started ? 0 : GetLastError();
+}
+
+inline void start_child(Child& child, const std::string& args, const WCHAR* directory = nullptr) {
+  start(child, quoted(child_program()) + " " + args, directory);
+  ASSERT_TRUE(child.started) << "CreateProcessW failed: " << child.error;
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Waits (real time, bounded) for another process to produce `p`.
+inline bool wait_for_file(const std::filesystem::path& p) {
+  for (int i = 0; i < 30000; ++i) {
+    std::error_code ec;
+    if (std::filesystem::exists(p, ec)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+}  // namespace emu_test

@@ -1,0 +1,169 @@
+// Loading the emulated machine: a missing or empty root becomes the default
+// machine; a configuration that cannot be used ends the process with status
+// 125 and a message naming the file, never a crash or a guess.
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/machine.h"
+#include "platform/win32.h"
+#include "tests/support/machine_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points TARN_EMU_ROOT at a root of the test's choosing; restores it after.
+// The death tests fork (gtest's "fast" style), so the child sees the same
+// root as the test that checks its message.
+class MachineConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("TARN_EMU_ROOT")) {
+      saved_ = old;
+      had_ = true;
+    }
+  }
+  void TearDown() override {
+    if (had_) ::setenv("TARN_EMU_ROOT", saved_.c_str(), 1);
+    else ::unsetenv("TARN_EMU_ROOT");
+    emu::reload_machine();
+  }
+  void use_root(const fs::path& root) {
+    ::setenv("TARN_EMU_ROOT", root.c_str(), 1);
+    emu::reload_machine();
+  }
+  void write_file(const fs::path& file, const std::string& content) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+  }
+  tarn_test::TempDir dir_;
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+// A regular expression that matches `text` literally.
+std::string literal(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::strchr("\\^$.|?*+()[]{}", c)) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+DWORD reported_build() {
+  OSVERSIONINFOA info = {};
+  info.dwOSVersionInfoSize = sizeof info;
+  return GetVersionExA(&info) ? info.dwBuildNumber : 0;
+}
+
+USHORT native_machine() {
+  using IsWow64Process2_fn = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
+  HMODULE kernel32 = LoadLibraryA("kernel32");
+  auto is_wow64_process2 = reinterpret_cast<IsWow64Process2_fn>(
+      reinterpret_cast<void (*)(void)>(GetProcAddress(kernel32, "IsWow64Process2")));
+  USHORT process = 0, native = 0;
+  if (is_wow64_process2) is_wow64_process2(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)), &process, &native);
+  FreeLibrary(kernel32);
+  return native;
+}
+
+TEST_F(MachineConfigTest, MissingRootBecomesTheDefaultMachine) {
+  fs::path root = dir_.path() / "not" / "there";
+  use_root(root);
+  EXPECT_EQ(reported_build(), 19045u);
+  ASSERT_TRUE(fs::exists(root / "machine.json"));
+  std::ifstream in(root / "machine.json");
+  EXPECT_EQ(nlohmann::json::parse(in), emu::default_machine_config());
+}
+
+TEST_F(MachineConfigTest, EmptyRootBecomesTheDefaultMachine) {
+  fs::path root = dir_.path() / "empty";
+  fs::create_directories(root);
+  use_root(root);
+  EXPECT_EQ(reported_build(), 19045u);
+  EXPECT_TRUE(fs::exists(root / "machine.json"));
+}
+
+TEST_F(MachineConfigTest, WrittenMachineIsRead) {
+  fs::path root = dir_.path() / "m";
+  emu::write_machine(root, {{"windows", {{"build", 22631}}}});
+  use_root(root);
+  EXPECT_EQ(reported_build(), 22631u);
+}
+
+// Processes that start together on a new root all get the default machine:
+// none reads the configuration while another is still writing it.
+TEST_F(MachineConfigTest, FirstUseByManyProcessesAtOnce) {
+  for (int round = 0; round < 10; ++round) {
+    fs::path root = dir_.path() / ("shared" + std::to_string(round));
+    ::setenv("TARN_EMU_ROOT", root.c_str(), 1);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 6; ++i) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        emu::reload_machine();
+        ::_exit(reported_build() == 19045u ? 0 : 1);
+      }
+      ASSERT_GT(pid, 0);
+      children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << " status " << status;
+    }
+  }
+}
+
+struct Broken {
+  const char* name;
+  const char* content;  // of machine.json; null: no such file in a non-empty root
+};
+
+class BrokenMachine : public MachineConfigTest, public ::testing::WithParamInterface<Broken> {};
+
+TEST_P(BrokenMachine, EndsTheProcessNamingTheFile) {
+  const Broken& b = GetParam();
+  fs::path root = dir_.path() / "broken";
+  fs::path file = root / "machine.json";
+  if (b.content) write_file(file, b.content);
+  else write_file(root / "something_else", "x");
+  use_root(root);
+  EXPECT_EXIT(reported_build(), ::testing::ExitedWithCode(125), literal(file.string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenMachine, ::testing::Values(
+    Broken{"not_json", "{\"windows\": {\"major\": 10,"},
+    Broken{"not_an_object", "[1, 2, 3]"},
+    Broken{"wrong_type", R"({"windows": {"build": "nineteen thousand"}})"},
+    Broken{"bad_choice", R"({"windows": {"get_version_ex_fails": "sometimes"}})"},
+    Broken{"no_configuration", nullptr}),
+    [](const ::testing::TestParamInfo<Broken>& i) { return std::string(i.param.name); });
+
+// Values that only some calls read are checked when read, with the same end.
+TEST_F(MachineConfigTest, BadValueOfOneCallEndsTheProcess) {
+  fs::path root = dir_.path() / "arch";
+  emu::write_machine(root, {{"machine", {{"native", "sparc"}}}, {"console", {{"title", 5}}}});
+  use_root(root);
+  std::string file = literal((root / "machine.json").string());
+  EXPECT_EXIT(native_machine(), ::testing::ExitedWithCode(125), file + ".*/machine/native");
+  char title[32];
+  EXPECT_EXIT(GetConsoleTitleA(title, sizeof title), ::testing::ExitedWithCode(125), file + ".*/console/title");
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,119 @@
+// A child program for the emulation's process and mutex tests.
+//
+//   emu_child exit N          returns N
+//   emu_child crash           writes to an unmapped address
+//   emu_child hang            sleeps until it is killed
+//   emu_child args FILE ...   writes each further argument to FILE as "[arg]"
+//   emu_child info FILE       writes its ids, directory, elevation and the
+//                             variable TARN_EMU_CHILD_PROBE to FILE
+//   emu_child wait DIR        waits for DIR/release, then writes DIR/done
+//   emu_child mutex NAME DIR  creates the mutex NAME, writes the last error to
+//                             DIR/ready, waits for DIR/release, closes it
+//
+// Files appear complete: they are written aside and renamed into place.
+#include "platform/win32.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#if !defined(_WIN32)
+#include "platform/emu/core/elevation.h"
+#endif
+
+namespace {
+
+void write_file(const std::string& path, const std::string& text) {
+  std::string tmp = path + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) std::exit(90);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) std::exit(91);
+}
+
+bool file_exists(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f) std::fclose(f);
+  return f != nullptr;
+}
+
+// Polls in real time: what it waits for is another process's step.
+void wait_for_file(const std::string& path) {
+  while (!file_exists(path)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+std::string narrow(const WCHAR* s, DWORD n) {
+  std::string out;
+  for (DWORD i = 0; i < n; ++i) out += s[i] < 0x80 ? static_cast<char>(s[i]) : '?';
+  return out;
+}
+
+std::string info() {
+  std::string out = "pid=" + std::to_string(GetCurrentProcessId()) + "\n";
+  out += "tid=" + std::to_string(GetCurrentThreadId()) + "\n";
+  WCHAR buf[1024];
+  DWORD n = GetFullPathNameW(WIDE("."), 1024, buf, nullptr);
+  out += "cwd=" + narrow(buf, n < 1024 ? n : 0) + "\n";
+#if defined(_WIN32)
+  out += "elevated=?\n";
+#else
+  out += std::string("elevated=") + (emu::process_elevated() ? "1" : "0") + "\n";
+#endif
+  n = GetEnvironmentVariableW(WIDE("TARN_EMU_CHILD_PROBE"), buf, 1024);
+  out += "probe=" + narrow(buf, n < 1024 ? n : 0) + "\n";
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 100;
+  std::string mode = argv[1];
+  if (mode == "exit" && argc == 3) return std::atoi(argv[2]);
+  if (mode == "crash") {
+#if !defined(_WIN32)
+    // A sanitizer's handler would turn the crash into an ordinary exit.
+    std::signal(SIGSEGV, SIG_DFL);
+#endif
+    // An unmapped address the compiler cannot see (nor a sanitizer call null).
+    volatile int* p = reinterpret_cast<int*>(static_cast<std::uintptr_t>(std::strtoul("8", nullptr, 10)));
+    *p = 1;
+    return 101;
+  }
+  if (mode == "hang") {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (mode == "args" && argc >= 3) {
+    std::string out;
+    for (int i = 3; i < argc; ++i) out += std::string("[") + argv[i] + "]\n";
+    write_file(argv[2], out);
+    return 0;
+  }
+  if (mode == "info" && argc == 3) {
+    write_file(argv[2], info());
+    return 0;
+  }
+  if (mode == "wait" && argc == 3) {
+    std::string dir = argv[2];
+    wait_for_file(dir + "/release");
+    write_file(dir + "/done", "done");
+    return 0;
+  }
+  if (mode == "mutex" && argc == 4) {
+    std::string dir = argv[3];
+    HANDLE h = CreateMutexA(nullptr, TRUE, argv[2]);
+    DWORD error = GetLastError();
+    if (!h) return 102;
+    write_file(dir + "/ready", std::to_string(error));
+    wait_for_file(dir + "/release");
+    CloseHandle(h);
+    return 0;
+  }
+  return 103;
+}

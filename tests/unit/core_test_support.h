@@ -1,0 +1,45 @@
+// Small helpers shared by the library foundation's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "libtarn/libtarn.h"
+#include "tests/support/machine_fixture.h"
+
+namespace core_test {
+
+struct captured_output {
+  std::string out;
+  std::string err;
+};
+
+// What `f` writes on standard output and standard error.
+template <class F>
+captured_output capture_output(F&& f) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  f();
+  captured_output c;
+  c.out = testing::internal::GetCapturedStdout();
+  c.err = testing::internal::GetCapturedStderr();
+  return c;
+}
+
+// The log threshold is process-wide: each test leaves the initial one behind.
+class LogTest : public tarn_test::MachineTest {
+ protected:
+  void TearDown() override {
+    tarn_set_log_level(LOG_INFO);
+    tarn_test::MachineTest::TearDown();
+  }
+};
+
+inline std::string utf8_path(const std::filesystem::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+}  // namespace core_test

@@ -1,0 +1,90 @@
+// Helpers shared by the tests of the resource store, the tokenizer, the
+// templates and the extraction.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "libtarn/libtarn.h"
+
+namespace package_test {
+
+// A path the build wrote (a Linux path). The Windows build runs under Wine,
+// which shows the Linux file system as drive Z:.
+inline std::filesystem::path build_path(const std::string& path) {
+#if defined(_WIN32)
+  if (!path.empty() && path[0] == '/') return std::filesystem::path("Z:" + path);
+#endif
+  return std::filesystem::path(path);
+}
+
+inline std::string utf8(const std::filesystem::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+// Every byte of a file; fails the test when it cannot be read.
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot read " << p;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << "cannot write " << p;
+}
+
+// The expected files of this directory's tests.
+inline std::filesystem::path data_dir() { return build_path(std::filesystem::path(__FILE__).parent_path().string()) / "data"; }
+
+// Which file the build embedded for each table entry (written by the
+// embedding step): index, subdir, name, source path.
+struct embedded_source {
+  std::size_t index;
+  std::string subdir;
+  std::string name;
+  std::filesystem::path path;
+};
+
+inline std::vector<embedded_source> embedded_sources() {
+  std::vector<embedded_source> result;
+  std::ifstream in(build_path(TARN_RESOURCE_SOURCES));
+  EXPECT_TRUE(in.good()) << "cannot read " << TARN_RESOURCE_SOURCES;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::stringstream s(line);
+    for (std::string f; std::getline(s, f, '\t');) fields.push_back(f);
+    if (fields.size() != 4) continue;
+    result.push_back({std::stoul(fields[0]), fields[1], fields[2], build_path(fields[3])});
+  }
+  return result;
+}
+
+// Stderr and stdout of `f`.
+struct captured {
+  std::string out;
+  std::string err;
+};
+
+template <class F>
+captured capture(F&& f) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  f();
+  captured c;
+  c.out = testing::internal::GetCapturedStdout();
+  c.err = testing::internal::GetCapturedStderr();
+  return c;
+}
+
+}  // namespace package_test
