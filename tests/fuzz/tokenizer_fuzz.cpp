@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "libtarn/package/tokenizer.h"
@@ -128,14 +129,19 @@ void check(long n, char* out, const std::string& text, const delimiters& d, bool
 char file_path[64];
 char directory_path[64];
 
+void remove_scratch() {
+  std::remove(file_path);
+  rmdir(directory_path);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   init_tokens();
   std::snprintf(directory_path, sizeof directory_path, "/tmp/tarn-fuzz-%ld", static_cast<long>(getpid()));
   std::snprintf(file_path, sizeof file_path, "%s/template.inf", directory_path);
-  std::string mkdir = std::string("mkdir -p ") + directory_path;
-  if (std::system(mkdir.c_str()) != 0) fail("cannot create the scratch directory");
+  if (mkdir(directory_path, 0700) != 0) fail("cannot create the scratch directory");
+  std::atexit(remove_scratch);
   return 0;
 }
 
