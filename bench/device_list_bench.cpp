@@ -88,13 +88,19 @@ void BM_DeviceListOptionsNone(benchmark::State& state) { create_and_destroy(stat
 void BM_DeviceListAllThreeOptions(benchmark::State& state) { create_and_destroy(state, {1, 1, 1}); }
 
 BENCHMARK(BM_DeviceListOptionsNone)
-    ->RangeMultiplier(2)
-    ->Range(250, 4000)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 BENCHMARK(BM_DeviceListAllThreeOptions)
-    ->RangeMultiplier(2)
-    ->Range(250, 4000)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 

@@ -7,22 +7,40 @@
 
 class dll_library {
  public:
-  explicit dll_library(const char* name) : name_(name), module_(LoadLibraryA(name)) {}
+  // LoadLibraryA; failing that, the handle of the module if it is already
+  // loaded; failing that, LoadLibraryA once more. Only a reference that
+  // LoadLibraryA gave is released again: a module handle holds none of ours.
+  explicit dll_library(const char* name) : name_(name), loaded_(LoadLibraryA(name)) {
+    module_ = loaded_.get();
+    if (!module_) module_ = GetModuleHandleA(name);
+    if (!module_) {
+      loaded_.reset(LoadLibraryA(name));
+      module_ = loaded_.get();
+    }
+  }
 
-  explicit operator bool() const { return static_cast<bool>(module_); }
-  HMODULE get() const { return module_.get(); }
+  explicit operator bool() const { return module_ != nullptr; }
+  HMODULE get() const { return module_; }
   const char* name() const { return name_; }
 
-  // The function `symbol` as a pointer of type Fn, or nullptr, logging
-  // "Unable to locate <symbol>() in <library>" at LOG_ERROR under `caller`.
+  // The function `symbol` as a pointer of type Fn, or nullptr, silently.
+  template <class Fn>
+  Fn* find(const char* symbol) const {
+    FARPROC proc = module_ ? GetProcAddress(module_, symbol) : nullptr;
+    return reinterpret_cast<Fn*>(reinterpret_cast<void (*)(void)>(proc));
+  }
+
+  // As find, but a missing function is logged at LOG_ERROR under `caller` as
+  // "Unable to locate <symbol>() in <library>".
   template <class Fn>
   Fn* resolve(const char* symbol, const char* caller) const {
-    FARPROC proc = module_ ? GetProcAddress(module_.get(), symbol) : nullptr;
-    if (!proc) tarn_log(LOG_ERROR, caller, "Unable to locate %s() in %s\n", symbol, name_);
-    return reinterpret_cast<Fn*>(reinterpret_cast<void (*)(void)>(proc));
+    Fn* fn = find<Fn>(symbol);
+    if (!fn) tarn_log(LOG_ERROR, caller, "Unable to locate %s() in %s\n", symbol, name_);
+    return fn;
   }
 
  private:
   const char* name_;
-  module_handle module_;
+  module_handle loaded_;
+  HMODULE module_ = nullptr;
 };

@@ -1,25 +1,15 @@
 // The host's native machine type, for picking the installer program and the
 // payload of the right architecture.
+#include <type_traits>
+
+#include "libtarn/core/dll.h"
 #include "libtarn/core/log.h"
-#include "libtarn/core/unique_handle.h"
 #include "libtarn/core/windows_version.h"
 
 std::uint16_t GetPlatformArch() {
-  // Only what LoadLibraryA gave is freed again; a handle from
-  // GetModuleHandleA holds no reference of ours.
-  module_handle loaded(LoadLibraryA("Kernel32"));
-  HMODULE kernel32 = loaded.get();
-  if (!kernel32) kernel32 = GetModuleHandleA("Kernel32");
-  if (!kernel32) {
-    loaded.reset(LoadLibraryA("Kernel32"));
-    kernel32 = loaded.get();
-  }
-
-  IsWow64Process2_fn is_wow64_process2 = nullptr;
-  if (kernel32) {
-    is_wow64_process2 = reinterpret_cast<IsWow64Process2_fn>(
-        reinterpret_cast<void (*)(void)>(GetProcAddress(kernel32, "IsWow64Process2")));
-  }
+  dll_library kernel32("Kernel32");
+  // Absent before Windows 10 1709: then the answer is a guess.
+  auto* is_wow64_process2 = kernel32.find<std::remove_pointer_t<IsWow64Process2_fn>>("IsWow64Process2");
   USHORT process_machine = IMAGE_FILE_MACHINE_UNKNOWN;
   USHORT native_machine = IMAGE_FILE_MACHINE_UNKNOWN;
   if (is_wow64_process2 && is_wow64_process2(GetCurrentProcess(), &process_machine, &native_machine))

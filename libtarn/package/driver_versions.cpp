@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
+#include "libtarn/core/dll.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
 #include "libtarn/core/unique_handle.h"
@@ -49,31 +51,20 @@ class temporary_file {
 
 int get_version_info(int driver_type, VS_FIXEDFILEINFO* info) {
   static const char* const function = "get_version_info";
-  // The library is held for the whole call; a handle of GetModuleHandleA
-  // holds no reference of ours.
-  module_handle loaded(LoadLibraryA("Version"));
+  dll_library version("Version");  // held for the whole call
   if (driver_type < TARN_DRIVER_WINUSB || driver_type > TARN_DRIVER_USBSER || !info) return TARN_ERR_INVALID_PARAM;
   if (payload_versions[driver_type].dwSignature != 0) {
     *info = payload_versions[driver_type];
     return TARN_SUCCESS;
   }
 
-  HMODULE version = loaded.get();
-  if (!version) version = GetModuleHandleA("Version");
-  if (!version) {
-    loaded.reset(LoadLibraryA("Version"));
-    version = loaded.get();
-  }
-  auto find = [&](const char* symbol) -> void (*)(void) {
-    FARPROC proc = version ? GetProcAddress(version, symbol) : nullptr;
-    if (!proc) tarn_log(LOG_ERROR, function, "Unable to locate %s() in %s\n", symbol, "Version");
-    return reinterpret_cast<void (*)(void)>(proc);
-  };
-  auto ver_query_value = reinterpret_cast<VerQueryValueW_fn>(find("VerQueryValueW"));
+  auto* ver_query_value = version.resolve<std::remove_pointer_t<VerQueryValueW_fn>>("VerQueryValueW", function);
   if (!ver_query_value) return TARN_ERR_RESOURCE;
-  auto get_file_version_info = reinterpret_cast<GetFileVersionInfoW_fn>(find("GetFileVersionInfoW"));
+  auto* get_file_version_info =
+      version.resolve<std::remove_pointer_t<GetFileVersionInfoW_fn>>("GetFileVersionInfoW", function);
   if (!get_file_version_info) return TARN_ERR_RESOURCE;
-  auto get_file_version_info_size = reinterpret_cast<GetFileVersionInfoSizeW_fn>(find("GetFileVersionInfoSizeW"));
+  auto* get_file_version_info_size =
+      version.resolve<std::remove_pointer_t<GetFileVersionInfoSizeW_fn>>("GetFileVersionInfoSizeW", function);
   if (!get_file_version_info_size) return TARN_ERR_RESOURCE;
 
   const resource* probe = find_resource(version_probe_names[driver_type]);

@@ -57,8 +57,11 @@ int extract_binaries(const char* path) {
       tarn_log(LOG_ERROR, function, "Could not create file '%s' (%s)", filename, windows_error_text(0));
       return TARN_ERR_RESOURCE;
     }
-    // A short write (a full disk) would leave a cut driver file in a package
-    // that then looks complete: it fails the extraction instead.
+    // Unbuffered, the stream hands the bytes to the system in one write, from
+    // where they lie in the executable. A short write (a full disk) would
+    // leave a cut driver file in a package that looks complete: it fails the
+    // extraction instead.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     const std::size_t size = static_cast<std::size_t>(r.size);
     const bool written = std::fwrite(r.data, 1, size, file) == size;
     if (std::fclose(file) != 0 || !written) {

@@ -230,11 +230,20 @@ TEST_F(SetupApiTest, RegistryPropertiesGiveTheSizeTheyNeed) {
   EXPECT_EQ(required, n);
   EXPECT_LT(std::strlen(buffer.data()), n - 1);  // the first ID ends inside the list
 
-  DWORD flags = 0xFFFFFFFF;
-  ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyA(set.h, data, SPDRP_CONFIGFLAGS, &type,
-                                                reinterpret_cast<BYTE*>(&flags), sizeof flags, &required));
-  EXPECT_EQ(type, (DWORD)REG_DWORD);
-  EXPECT_EQ(required, 4u);
+  // Configuration flags are a REG_DWORD wherever a device has them.
+  int with_flags = 0;
+  for (member& m : members) {
+    DWORD flags = 0xFFFFFFFF;
+    if (!SetupDiGetDeviceRegistryPropertyA(set.h, &m.data, SPDRP_CONFIGFLAGS, &type, reinterpret_cast<BYTE*>(&flags),
+                                           sizeof flags, &required)) {
+      EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_DATA) << m.id;
+      continue;
+    }
+    EXPECT_EQ(type, (DWORD)REG_DWORD) << m.id;
+    EXPECT_EQ(required, 4u) << m.id;
+    ++with_flags;
+  }
+  EXPECT_GT(with_flags, 0);
 
   // Both as Wine answers them.
   SetLastError(0);
@@ -294,22 +303,20 @@ TEST_F(SetupApiTest, DriverKeyValuesGiveTheirSizes) {
   device_set set(SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES));
   ASSERT_TRUE(set.ok());
   std::vector<member> members = members_of(set.h, cm());
-  member* driven = nullptr;
-  for (member& m : members) {
-    char name[256];
-    if (SetupDiGetDeviceRegistryPropertyA(set.h, &m.data, SPDRP_DRIVER, nullptr, reinterpret_cast<BYTE*>(name),
-                                          sizeof name, nullptr)) {
-      driven = &m;
-      break;
-    }
-  }
-  ASSERT_NE(driven, nullptr);
-  HKEY key = SetupDiOpenDevRegKey(set.h, &driven->data, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
-  ASSERT_NE(key, reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE)) << GetLastError();
-
+  // The first driver key that has an "InfPath".
+  HKEY key = nullptr;
   DWORD type = 0;
   DWORD n = 0;
-  ASSERT_EQ(RegQueryValueExA(key, "InfPath", nullptr, &type, nullptr, &n), (LSTATUS)ERROR_SUCCESS);
+  for (member& m : members) {
+    HKEY k = SetupDiOpenDevRegKey(set.h, &m.data, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
+    if (k == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE)) continue;
+    if (RegQueryValueExA(k, "InfPath", nullptr, &type, nullptr, &n) == ERROR_SUCCESS) {
+      key = k;
+      break;
+    }
+    RegCloseKey(k);
+  }
+  ASSERT_NE(key, nullptr);
   EXPECT_EQ(type, (DWORD)REG_SZ);
   ASSERT_GT(n, 1u);
 

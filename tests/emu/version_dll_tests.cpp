@@ -152,4 +152,28 @@ TEST_F(VersionDllTest, FilesWithoutVersion) {
   }
 }
 
+#if !defined(_WIN32)
+
+// Cut or damaged images are refused, never read past their end.
+TEST_F(VersionDllTest, DamagedImagesAreRefused) {
+  pe_test::bytes image = pe_test::dll(true, pe_test::resources::version);
+  fs::path p = dir.path() / "cut.dll";
+  for (std::size_t size : {std::size_t(2), std::size_t(0x40), std::size_t(0x100), std::size_t(0x200),
+                           std::size_t(0x230), std::size_t(0x260), image.size() - 0x180}) {
+    file_test::write_file(p, pe_test::bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(size)));
+    SetLastError(0);
+    EXPECT_EQ(size_of(wide(p).c_str(), nullptr), 0u) << size;
+    EXPECT_NE(GetLastError(), 0u) << size;
+  }
+  // A resource directory entry pointing far outside the section.
+  pe_test::bytes wild = image;
+  pe_test::put32(wild, 0x200 + 20, 0x80000000u | 0x7FFFFFF0u);
+  file_test::write_file(p, wild);
+  SetLastError(0);
+  EXPECT_EQ(size_of(wide(p).c_str(), nullptr), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+}
+
+#endif
+
 }  // namespace

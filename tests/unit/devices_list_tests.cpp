@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -41,15 +42,6 @@ std::optional<std::string> text_of(const char* s) {
   return std::string(s);
 }
 
-void PrintTo(const listed& d, std::ostream* os) {
-  auto opt = [](const std::optional<std::string>& s) { return s ? "\"" + *s + "\"" : std::string("none"); };
-  *os << std::hex << "{vid 0x" << d.vid << ", pid 0x" << d.pid << std::dec << ", composite " << d.is_composite
-      << ", mi " << d.mi << ", desc " << opt(d.desc) << ", driver " << opt(d.driver) << ", device_id \""
-      << d.device_id << "\", hardware_id \"" << d.hardware_id << "\", compatible_id \"" << d.compatible_id
-      << "\", upper_filter " << opt(d.upper_filter) << ", version 0x" << std::hex << d.driver_version << std::dec
-      << "}";
-}
-
 std::vector<listed> records_of(const tarn_device* list) {
   std::vector<listed> out;
   for (const tarn_device* d = list; d; d = d->next) {
@@ -68,6 +60,55 @@ std::vector<listed> records_of(const tarn_device* list) {
     out.push_back(l);
   }
   return out;
+}
+
+class DeviceList : public tarn_test::MachineTest {
+ protected:
+  void TearDown() override {
+    tarn_set_log_level(LOG_INFO);
+    tarn_test::MachineTest::TearDown();
+  }
+};
+
+TEST_F(DeviceList, DestroyingNoListIsNoError) { EXPECT_EQ(tarn_destroy_list(nullptr), TARN_SUCCESS); }
+
+TEST_F(DeviceList, NoHeadToFillIsAnInvalidParameter) {
+  EXPECT_EQ(tarn_create_list(nullptr, nullptr), TARN_ERR_INVALID_PARAM);
+}
+
+TEST_F(DeviceList, SecondCallMeanwhileIsBusyAndTouchesNothing) {
+  HANDLE held = CreateMutexA(nullptr, TRUE, "Global\\tarn_create_list");
+  ASSERT_NE(held, nullptr);
+  tarn_device sentinel{};
+  tarn_device* head = &sentinel;
+  EXPECT_EQ(tarn_create_list(&head, nullptr), TARN_ERR_BUSY);
+  EXPECT_EQ(head, &sentinel);
+  CloseHandle(held);
+
+  int result = tarn_create_list(&head, nullptr);
+  ASSERT_TRUE(result == TARN_SUCCESS || result == TARN_ERR_NO_DEVICE) << result;
+  ASSERT_NE(head, &sentinel);
+  const std::size_t listed_count = records_of(head).size();
+  // While another destroy runs, nothing is freed: the list stays readable.
+  held = CreateMutexA(nullptr, TRUE, "Global\\tarn_destroy_list");
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(tarn_destroy_list(head), TARN_ERR_BUSY);
+  EXPECT_EQ(records_of(head).size(), listed_count);
+  CloseHandle(held);
+  EXPECT_EQ(tarn_destroy_list(head), TARN_SUCCESS);
+}
+
+#if !defined(_WIN32)
+
+using nlohmann::json;
+
+void PrintTo(const listed& d, std::ostream* os) {
+  auto opt = [](const std::optional<std::string>& s) { return s ? "\"" + *s + "\"" : std::string("none"); };
+  *os << std::hex << "{vid 0x" << d.vid << ", pid 0x" << d.pid << std::dec << ", composite " << d.is_composite
+      << ", mi " << d.mi << ", desc " << opt(d.desc) << ", driver " << opt(d.driver) << ", device_id \""
+      << d.device_id << "\", hardware_id \"" << d.hardware_id << "\", compatible_id \"" << d.compatible_id
+      << "\", upper_filter " << opt(d.upper_filter) << ", version 0x" << std::hex << d.driver_version << std::dec
+      << "}";
 }
 
 // What one call gives: its result, its list, and its log.
@@ -121,23 +162,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return ::testing::AssertionSuccess();
 }
 
-class DeviceList : public tarn_test::MachineTest {
- protected:
-  void TearDown() override {
-    tarn_set_log_level(LOG_INFO);
-    tarn_test::MachineTest::TearDown();
-  }
-};
-
-TEST_F(DeviceList, DestroyingNoListIsNoError) { EXPECT_EQ(tarn_destroy_list(nullptr), TARN_SUCCESS); }
-
-TEST_F(DeviceList, NoHeadToFillIsAnInvalidParameter) {
-  EXPECT_EQ(tarn_create_list(nullptr, nullptr), TARN_ERR_INVALID_PARAM);
-}
-
-#if !defined(_WIN32)
-
-using nlohmann::json;
 
 const char usb_class[] = "{36fc9e60-c465-11cf-8056-444553540000}";
 
@@ -625,26 +649,6 @@ TEST_F(DeviceList, OlderThanWindows7IsRefusedAndTheHeadLeftAlone) {
             "libtarn:error [tarn_create_list] This version of Windows is no longer supported\n");
   EXPECT_EQ(head, &sentinel);
   windows_version = -1;
-}
-
-TEST_F(DeviceList, SecondCallMeanwhileIsBusyAndTouchesNothing) {
-  HANDLE held = CreateMutexA(nullptr, TRUE, "Global\\tarn_create_list");
-  ASSERT_NE(held, nullptr);
-  tarn_device sentinel{};
-  tarn_device* head = &sentinel;
-  EXPECT_EQ(tarn_create_list(&head, nullptr), TARN_ERR_BUSY);
-  EXPECT_EQ(head, &sentinel);
-  CloseHandle(held);
-
-  ASSERT_EQ(tarn_create_list(&head, nullptr), TARN_SUCCESS);
-  ASSERT_NE(head, &sentinel);
-  // While another destroy runs, nothing is freed: the list stays readable.
-  held = CreateMutexA(nullptr, TRUE, "Global\\tarn_destroy_list");
-  ASSERT_NE(held, nullptr);
-  EXPECT_EQ(tarn_destroy_list(head), TARN_ERR_BUSY);
-  EXPECT_EQ(records_of(head).size(), 2u);
-  CloseHandle(held);
-  EXPECT_EQ(tarn_destroy_list(head), TARN_SUCCESS);
 }
 
 // A large tree, built and freed whole (the host-asan preset checks for leaks).

@@ -46,7 +46,15 @@ void set_writable(const fs::path& p, bool writable) {
   fs::permissions(p, fs::perms::owner_write, writable ? fs::perm_options::add : fs::perm_options::remove, ec);
 }
 
-// The error lines check_dir would write for `text`.
+// before + text + after (appended: GCC 12 warns falsely on "literal" + string + "literal")
+std::string wrap(const char* before, const std::string& text, const char* after) {
+  std::string out(before);
+  out += text;
+  out += after;
+  return out;
+}
+
+// The error line `function` writes for `text`.
 std::string error_line(const char* function, const std::string& text) {
   return std::string("libtarn:error [") + function + "] " + text + "\n";
 }
@@ -110,8 +118,8 @@ TEST_F(UserFilesTest, CheckDir) {
   };
   const Case cases[] = {
       {"existing directory", at("present"), TARN_SUCCESS, "", dir.path() / "present"},
-      {"existing directory, quoted", "\"" + at("present") + "\"", TARN_SUCCESS, "", {}},
-      {"a file", at("file"), TARN_ERR_ACCESS, error_line("check_dir", "'" + at("file") + "' is a file, not a directory"),
+      {"existing directory, quoted", wrap("\"", at("present"), "\""), TARN_SUCCESS, "", {}},
+      {"a file", at("file"), TARN_ERR_ACCESS, error_line("check_dir", wrap("'", at("file"), "' is a file, not a directory")),
        {}},
       {"three missing levels", at("a\\b\\c"), TARN_SUCCESS, "", dir.path() / "a" / "b" / "c"},
   };
@@ -144,7 +152,7 @@ TEST_F(UserFilesTest, TooLongPathsAreRefused) {
   std::string absolute = at(std::string(250, 'x'));
   std::string err;
   EXPECT_EQ(check(absolute, &err), TARN_ERR_INVALID_PARAM);
-  EXPECT_EQ(err, error_line("check_dir", "Directory name '" + absolute + "' is too long"));
+  EXPECT_EQ(err, error_line("check_dir", wrap("Directory name '", absolute, "' is too long")));
   EXPECT_FALSE(fs::exists(absolute));
 }
 
@@ -153,7 +161,7 @@ TEST_F(UserFilesTest, TooLongRelativePathIsRefusedUncut) {
   std::string relative = std::string(120, 'r') + "\\" + std::string(120, 's') + "\\" + std::string(30, 't');
   std::string err;
   EXPECT_EQ(check(relative, &err), TARN_ERR_INVALID_PARAM);
-  EXPECT_EQ(err, error_line("check_dir", "Directory name '" + relative + "' is too long"));
+  EXPECT_EQ(err, error_line("check_dir", wrap("Directory name '", relative, "' is too long")));
   EXPECT_FALSE(fs::exists(dir.path() / std::string(120, 'r')));
 }
 

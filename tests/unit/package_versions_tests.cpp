@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -67,14 +68,30 @@ class VersionsTest : public tarn_test::MachineTest {
   void SetUp() override {
     tarn_test::MachineTest::SetUp();
     std::memset(payload_versions, 0, sizeof payload_versions);
+#if defined(_WIN32)
     WCHAR saved[MAX_PATH * 2];
     DWORD n = GetEnvironmentVariableW(WIDE("TEMP"), saved, MAX_PATH * 2);
     had_temp_ = n > 0 && n < MAX_PATH * 2;
     if (had_temp_) saved_temp_ = saved;
+#else
+    // The emulated process environment is the host's: the test harness's
+    // own TEMP (std::filesystem::temp_directory_path) must come back as it was.
+    const char* host = std::getenv("TEMP");
+    had_temp_ = host != nullptr;
+    if (host) host_temp_ = host;
+#endif
     set_temp(temp.path());
   }
   void TearDown() override {
+#if defined(_WIN32)
     SetEnvironmentVariableW(WIDE("TEMP"), had_temp_ ? saved_temp_.c_str() : nullptr);
+#else
+    SetEnvironmentVariableW(WIDE("TEMP"), WIDE("-"));  // forgets a removal, so the machine's default shows again
+    if (had_temp_)
+      ::setenv("TEMP", host_temp_.c_str(), 1);
+    else
+      ::unsetenv("TEMP");
+#endif
     std::memset(payload_versions, 0, sizeof payload_versions);
     tarn_test::MachineTest::TearDown();
   }
@@ -93,6 +110,7 @@ class VersionsTest : public tarn_test::MachineTest {
  private:
   bool had_temp_ = false;
   wstring_t saved_temp_;
+  std::string host_temp_;
 };
 
 struct expected_version {
@@ -185,7 +203,8 @@ TEST_F(VersionsTest, SerialDriverIsNeverProbed) {
 
 // A copy whose path would not fit is refused, never written under a cut name.
 TEST_F(VersionsTest, TooLongTemporaryPathIsRefused) {
-  fs::path deep = temp.path() / std::string(230 - utf8(temp.path()).size(), 'd');
+  // TEMP itself fits a directory (at most 247 characters); TEMP + "\\winusbcoinstaller2.dll" does not fit 259
+  fs::path deep = temp.path() / std::string(245 - 1 - utf8(temp.path()).size(), 'd');
   set_temp(deep);
   VS_FIXEDFILEINFO record;
   testing::internal::CaptureStderr();

@@ -3,7 +3,6 @@
 // their error and leave the thread's last error alone.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 
