@@ -1,0 +1,22 @@
+// CryptoAPI key containers of the emulated machine, shared by advapi32
+// (CryptAcquireContext, CryptGenKey), crypt32 (CryptAcquireCertificatePrivateKey)
+// and mssign32 (SignerSignEx). A machine container is a private file of the
+// machine root (readable by its owner only); a user container lives under the
+// user's part of the root. Keys are real RSA keys (OpenSSL).
+#pragma once
+
+#include <string>
+
+#include <openssl/evp.h>
+
+namespace emu::crypto {
+
+enum class KeySpec { exchange = 1, signature = 2 };
+
+// The key of that spec in container `name`, or nullptr when the container or
+// the key does not exist. The caller frees it (EVP_PKEY_free).
+EVP_PKEY* load_container_key(const std::string& name, bool machine_keyset, KeySpec spec);
+
+bool container_exists(const std::string& name, bool machine_keyset);
+
+}  // namespace emu::crypto
