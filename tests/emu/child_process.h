@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/wine.h"
 #include "platform/win32.h"
 
 namespace emu_test {
@@ -45,16 +46,7 @@ inline std::string quoted(const std::filesystem::path& p) {
   return out;
 }
 
-// Cases where Wine is known to differ from Windows are skipped under Wine,
-// each marked with the difference.
-inline bool running_on_wine() {
-#if defined(_WIN32)
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-#else
-  return false;
-#endif
-}
+using tarn_test::running_on_wine;
 
 // A name no other test run shares (Wine keeps one machine for all runs).
 inline std::string unique_name(const char* prefix) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/wine.h"
 #include "platform/win32.h"
 #include "tests/support/machine_fixture.h"
 
@@ -25,10 +26,7 @@ std::vector<WCHAR> wide(const Units& u) {
   return w;
 }
 
-bool under_wine() {
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
+using tarn_test::running_on_wine;
 
 class CodePageTest : public tarn_test::MachineTest {};
 
@@ -169,7 +167,7 @@ TEST_F(CodePageTest, BadArguments) {
   };
   // Named exception: Wine takes other flags and the default-character
   // arguments with UTF-8 without complaint; Windows refuses them.
-  const bool wine = under_wine();
+  const bool wine = running_on_wine();
   const struct {
     const char* name;
     Outcome got;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/wine.h"
 #include "platform/win32.h"
 
 namespace file_test {
@@ -23,16 +24,7 @@ inline wstring_t wide(const std::filesystem::path& p) {
 
 inline wstring_t wide(const std::string& ascii) { return wstring_t(ascii.begin(), ascii.end()); }
 
-// Cases where Wine is known to differ from Windows are skipped under Wine,
-// each naming the difference.
-inline bool running_on_wine() {
-#if defined(_WIN32)
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-#else
-  return false;
-#endif
-}
+using tarn_test::running_on_wine;
 
 // "<p>" (appended, not "+": GCC 12 warns falsely on that form)
 inline std::string quoted(const std::filesystem::path& p) {

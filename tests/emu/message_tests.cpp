@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/support/wine.h"
 #include "platform/win32.h"
 #include "tests/support/machine_fixture.h"
 
@@ -18,10 +19,7 @@ const DWORD en_us = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 
 // Named exception: Wine words many system messages its own way ("File not
 // found." for 2), so under Wine only the shape of a text is checked.
-bool under_wine() {
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
+using tarn_test::running_on_wine;
 
 std::string narrow(const WCHAR* text, DWORD n) {
   std::string s;
@@ -45,7 +43,7 @@ TEST_P(KnownMessage, IsWindowsText) {
   DWORD n = FormatMessageW(system_flags, nullptr, k.code, en_us, buffer, 512, nullptr);
   ASSERT_GT(n, 0u) << "error " << GetLastError();
   EXPECT_EQ(buffer[n], 0);
-  if (under_wine()) {
+  if (running_on_wine()) {
     EXPECT_EQ(buffer[n - 1], '\n');
     return;
   }
@@ -103,7 +101,7 @@ TEST_F(MessageTest, AllocatedBufferIsFreedWithLocalFree) {
   ASSERT_GT(n, 0u);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text[n], 0);
-  if (!under_wine()) {
+  if (!running_on_wine()) {
     EXPECT_EQ(narrow(text, n), "The parameter is incorrect.\r\n");
   }
   EXPECT_EQ(LocalFree(text), nullptr);

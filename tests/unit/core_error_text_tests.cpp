@@ -1,6 +1,7 @@
 #include <climits>
 #include <string>
 
+#include "tests/support/wine.h"
 #include "libtarn/core/text.h"
 #include "tests/unit/core_test_support.h"
 
@@ -138,14 +139,10 @@ TEST_F(ErrorText, FailedLookupGivesTheCodeAndTheLookupsError) {
 
 #else
 
-bool running_under_wine() {
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
 
 // The message comes from the system itself: Wine's text differs from Windows'.
 TEST_F(ErrorText, SystemTextOfThisWindows) {
-  if (running_under_wine())
+  if (tarn_test::running_on_wine())
     EXPECT_STREQ(windows_error_text(2), "[0x00000002] File not found.");
   else
     EXPECT_STREQ(windows_error_text(2), "[0x00000002] The system cannot find the file specified.");

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/wine.h"
 #include "libtarn/core/text.h"
 #include "libtarn/libtarn.h"
 #include "libtarn/package/user_files.h"
@@ -32,14 +33,7 @@ void write_file(const fs::path& p, const std::string& bytes) {
   out << bytes;
 }
 
-bool running_on_wine() {
-#if defined(_WIN32)
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-#else
-  return false;
-#endif
-}
+using tarn_test::running_on_wine;
 
 void set_writable(const fs::path& p, bool writable) {
   std::error_code ec;

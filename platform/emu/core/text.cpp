@@ -8,7 +8,8 @@ std::size_t wide_length(const WCHAR* text) {
   return n;
 }
 
-std::string to_utf8(std::u16string_view text) {
+std::string to_utf8(std::u16string_view text, bool* had_lone_surrogate) {
+  if (had_lone_surrogate) *had_lone_surrogate = false;
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -17,6 +18,7 @@ std::string to_utf8(std::u16string_view text) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
+      if (had_lone_surrogate) *had_lone_surrogate = true;
       c = 0xFFFD;
     }
     if (c < 0x80) {

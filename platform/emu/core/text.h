@@ -12,7 +12,9 @@ namespace emu {
 using wstring = std::u16string;
 
 std::size_t wide_length(const WCHAR* text);
-std::string to_utf8(std::u16string_view text);   // lone surrogates become U+FFFD
+// Lone surrogates become U+FFFD; `had_lone_surrogate`, when given, says
+// whether there was one.
+std::string to_utf8(std::u16string_view text, bool* had_lone_surrogate = nullptr);
 std::string to_utf8(const WCHAR* text);          // null gives ""
 std::u16string to_wide(std::string_view utf8);   // invalid bytes become U+FFFD
 

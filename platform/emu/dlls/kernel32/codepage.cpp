@@ -13,6 +13,7 @@
 
 #include "core/debug.h"
 #include "core/machine.h"
+#include "core/text.h"
 
 namespace {
 
@@ -115,39 +116,6 @@ std::u16string decode_utf8(const unsigned char* s, std::size_t n, bool* invalid)
       out += static_cast<char16_t>(value);
     }
     i = j;
-  }
-  return out;
-}
-
-// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD (EF BF BD).
-std::string encode_utf8(const WCHAR* s, std::size_t n, bool* invalid) {
-  std::string out;
-  out.reserve(n);
-  *invalid = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    char32_t c = static_cast<char16_t>(s[i]);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(s[i + 1]) - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      *invalid = true;
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
   }
   return out;
 }
@@ -283,7 +251,7 @@ extern "C" int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR 
       return 0;
     }
     bool invalid = false;
-    result = encode_utf8(lpWideCharStr, length, &invalid);
+    result = emu::to_utf8(std::u16string_view(lpWideCharStr, length), &invalid);
     if (invalid && (dwFlags & WC_ERR_INVALID_CHARS)) {
       SetLastError(ERROR_NO_UNICODE_TRANSLATION);
       return 0;
