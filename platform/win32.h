@@ -25,6 +25,10 @@
 #include <cfgmgr32.h>
 #include <devpkey.h>
 #include <io.h>
+#include <objbase.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+#include <mscat.h>
 #if defined(_WIN32)
 #include <fcntl.h>  // _O_BINARY...; the emulation's io.h has them
 #endif

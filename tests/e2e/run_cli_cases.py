@@ -35,12 +35,15 @@ def show(label, want, got):
     return f"  {label}:\n    expected {want!r}\n    got      {got!r}\n"
 
 
-def run_case(case, base_dir, prefix, env, windows):
+def run_case(case, base_dir, prefix, env, windows, cwd):
+    # What the Windows build does differently (under Wine) overrides the case.
+    if windows and "windows" in case:
+        case = dict(case, **case["windows"])
     case_env = dict(env)
     case_env.update(case.get("env", {}))
     try:
         proc = subprocess.run(prefix + case["args"], env=case_env, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=300)
+                              capture_output=True, timeout=300, cwd=cwd)
     except (OSError, subprocess.TimeoutExpired) as e:
         return f"  could not run {prefix + case['args']}: {e}\n"
     out = normalize(proc.stdout.decode("latin-1"), windows)
@@ -84,10 +87,16 @@ def main(argv):
     if windows:
         env["TARN_WINE_PREFIX"] = wine_prefix
 
+    # The working directory of every case: a run without -d writes its
+    # package into "usb_driver" there.
+    work = os.path.join(scratch, "work")
+    os.makedirs(work)
+    prefix = [os.path.abspath(p) if os.path.exists(p) else p for p in prefix]
+
     failed = 0
     try:
         for case in cases:
-            problems = run_case(case, base_dir, prefix, env, windows)
+            problems = run_case(case, base_dir, prefix, env, windows, work)
             if problems:
                 failed += 1
                 print(f"FAIL {case['name']} (args {case['args']})\n{problems}", end="")

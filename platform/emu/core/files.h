@@ -45,6 +45,8 @@ class FileObject : public Object {
   HandleKind kind() const override { return handle_kind; }
 
   DWORD access() const { return access_; }
+  // The descriptor, still owned by the object (-1 once it was taken).
+  int fd() const { return fd_.load(); }
   // Hands the descriptor over (to the C run-time); -1 once it was taken.
   int release_fd() { return fd_.exchange(-1); }
 

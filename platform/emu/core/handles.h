@@ -23,6 +23,8 @@ enum class HandleKind {
   catalog,
   other,
   token,
+  crypt_key,
+  find_file,
 };
 
 class Object {

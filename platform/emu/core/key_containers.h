@@ -20,3 +20,18 @@ EVP_PKEY* load_container_key(const std::string& name, bool machine_keyset, KeySp
 bool container_exists(const std::string& name, bool machine_keyset);
 
 }  // namespace emu::crypto
+
+namespace emu::crypto {
+
+// Creates an empty container; false when it exists already (or on an I/O error,
+// with `*io_error` set when given).
+bool create_container(const std::string& name, bool machine_keyset, bool* io_error = nullptr);
+
+// Removes the container and its keys; false when there is none.
+bool delete_container(const std::string& name, bool machine_keyset);
+
+// Puts `key` (a private key) into an existing container as the key of `spec`,
+// replacing the one there.
+bool store_container_key(const std::string& name, bool machine_keyset, KeySpec spec, EVP_PKEY* key);
+
+}  // namespace emu::crypto

@@ -10,6 +10,11 @@ extern const ModuleDef version_module;
 extern const ModuleDef msvcrt_module;
 extern const ModuleDef setupapi_module;
 extern const ModuleDef cfgmgr32_module;
+extern const ModuleDef crypt32_module;
+extern const ModuleDef wintrust_module;
+extern const ModuleDef mssign32_module;
+extern const ModuleDef ntdll_module;
+extern const ModuleDef ole32_module;
 
 namespace {
 const ModuleDef* const modules[] = {
@@ -21,6 +26,11 @@ const ModuleDef* const modules[] = {
     &msvcrt_module,
     &setupapi_module,
     &cfgmgr32_module,
+    &crypt32_module,
+    &wintrust_module,
+    &mssign32_module,
+    &ntdll_module,
+    &ole32_module,
 };
 }  // namespace
 

@@ -12,6 +12,9 @@ extern "C" {
 // ERROR_FILENAME_EXCED_RANGE, ERROR_ALREADY_EXISTS, ERROR_ACCESS_DENIED...
 int WINAPI SHCreateDirectoryExW(HWND hwnd, LPCWSTR pszPath, const SECURITY_ATTRIBUTES* psa);
 
+// TRUE when the process runs elevated.
+BOOL WINAPI IsUserAnAdmin(void);
+
 #ifdef __cplusplus
 }
 #endif

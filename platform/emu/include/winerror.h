@@ -98,3 +98,11 @@
 
 #define ERROR_UNKNOWN_REVISION 1305L
 #define ERROR_INVALID_OWNER 1307L
+
+// --- wintrust / mssign32 ---------------------------------------------------------
+#ifndef E_NOTIMPL
+#define E_NOTIMPL ((HRESULT)0x80004001L)
+#endif
+#ifndef TRUST_E_SUBJECT_FORM_UNKNOWN
+#define TRUST_E_SUBJECT_FORM_UNKNOWN ((HRESULT)0x800B0003L)
+#endif

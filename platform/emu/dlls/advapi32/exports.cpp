@@ -1,6 +1,7 @@
 // advapi32's export table.
 #include <windows.h>
 #include <sddl.h>
+#include <wincrypt.h>
 
 #include "core/modules.h"
 
@@ -17,5 +18,12 @@ EMU_EXPORT_TABLE(advapi32_module, "advapi32.dll", true,
                  EMU_EXPORT(SetSecurityDescriptorOwner),
                  // the registry
                  EMU_EXPORT(RegCloseKey),
-                 EMU_EXPORT(RegQueryValueExA));
+                 EMU_EXPORT(RegQueryValueExA),
+                 // CryptoAPI
+                 EMU_EXPORT(CryptAcquireContextA),
+                 EMU_EXPORT(CryptAcquireContextW),
+                 EMU_EXPORT(CryptDestroyKey),
+                 EMU_EXPORT(CryptGenKey),
+                 EMU_EXPORT(CryptGetUserKey),
+                 EMU_EXPORT(CryptReleaseContext));
 }  // namespace emu

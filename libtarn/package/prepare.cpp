@@ -1,0 +1,410 @@
+// tarn_prepare_driver: the payload, the INF expanded from the driver type's
+// template and, when the process is elevated, a catalog of the package
+// signed with a certificate made for the purpose.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "libtarn/core/code_integrity.h"
+#include "libtarn/core/entry_guard.h"
+#include "libtarn/core/log.h"
+#include "libtarn/core/text.h"
+#include "libtarn/core/unique_handle.h"
+#include "libtarn/core/windows_version.h"
+#include "libtarn/libtarn.h"
+#include "libtarn/package/driver_versions.h"
+#include "libtarn/package/extract.h"
+#include "libtarn/package/prepare.h"
+#include "libtarn/package/resource_table.h"
+#include "libtarn/package/tokenizer.h"
+#include "libtarn/package/user_files.h"
+#include "libtarn/signing/catalog.h"
+#include "libtarn/signing/self_sign.h"
+#include "platform/win32.h"
+
+namespace {
+
+const char* const function = "tarn_prepare_driver";
+
+const char* const driver_names[TARN_DRIVER_COUNT] = {"WinUSB", "libusb0.sys", "libusbK.sys", "usbser.sys",
+                                                     "custom"};
+const char* const inf_templates[TARN_DRIVER_COUNT] = {"winusb.inf.in", "libusb0.inf.in", "libusbk.inf.in",
+                                                      "usbser.inf.in", nullptr};
+const char* const cat_templates[TARN_DRIVER_COUNT] = {"winusb.cat.in", "libusb0.cat.in", "libusbk.cat.in",
+                                                      "usbser.cat.in", nullptr};
+const char* const wcid_hardware_ids[TARN_DRIVER_COUNT - 1] = {"MS_COMP_WINUSB", "MS_COMP_LIBUSB0",
+                                                              "MS_COMP_LIBUSBK", "MS_COMP_USBSER"};
+
+const char android_interface_guid[] = "{f72fe0d4-cbcb-407d-8814-9ed673d0dd6b}";
+
+struct usb_id {
+  std::uint16_t vid;
+  std::uint16_t pid;
+};
+
+// 18D1/708C stands twice, as it always has; the search is linear either way.
+const usb_id android_device_ids[128] = {
+    {0x0451, 0xD022}, {0x0451, 0xD101}, {0x0489, 0xC001}, {0x04E8, 0x685B}, {0x04E8, 0x685C}, {0x04E8, 0x685D},
+    {0x04E8, 0x685E}, {0x04E8, 0x6860}, {0x04E8, 0x6863}, {0x04E8, 0x6864}, {0x04E8, 0x6865}, {0x04E8, 0x6866},
+    {0x04E8, 0x6868}, {0x04E8, 0x6877}, {0x04E8, 0x689E}, {0x05C6, 0x9018}, {0x05C6, 0x9025}, {0x0955, 0x7030},
+    {0x0955, 0x7100}, {0x0955, 0xB400}, {0x0955, 0xB401}, {0x0955, 0xCF05}, {0x0955, 0xCF06}, {0x0955, 0xCF07},
+    {0x0955, 0xCF08}, {0x0955, 0xCF09}, {0x0B05, 0x4D00}, {0x0B05, 0x4D01}, {0x0B05, 0x4D02}, {0x0B05, 0x4D03},
+    {0x0B05, 0x4E01}, {0x0B05, 0x4E03}, {0x0B05, 0x4E1F}, {0x0B05, 0x4E3F}, {0x0BB4, 0x0C01}, {0x0BB4, 0x0C02},
+    {0x0BB4, 0x0C03}, {0x0BB4, 0x0C13}, {0x0BB4, 0x0C1F}, {0x0BB4, 0x0C5F}, {0x0BB4, 0x0C86}, {0x0BB4, 0x0C87},
+    {0x0BB4, 0x0C8B}, {0x0BB4, 0x0C8D}, {0x0BB4, 0x0C91}, {0x0BB4, 0x0C92}, {0x0BB4, 0x0C93}, {0x0BB4, 0x0C94},
+    {0x0BB4, 0x0C95}, {0x0BB4, 0x0C96}, {0x0BB4, 0x0C97}, {0x0BB4, 0x0C98}, {0x0BB4, 0x0C99}, {0x0BB4, 0x0C9E},
+    {0x0BB4, 0x0CA2}, {0x0BB4, 0x0CA3}, {0x0BB4, 0x0CA4}, {0x0BB4, 0x0CA5}, {0x0BB4, 0x0CAC}, {0x0BB4, 0x0CAD},
+    {0x0BB4, 0x0CAE}, {0x0BB4, 0x0CBA}, {0x0BB4, 0x0CED}, {0x0BB4, 0x0E03}, {0x0BB4, 0x0F64}, {0x0BB4, 0x0FF8},
+    {0x0BB4, 0x0FF9}, {0x0BB4, 0x0FFE}, {0x0BB4, 0x0FFF}, {0x0FCE, 0x0DDE}, {0x0FCE, 0x4E30}, {0x0FCE, 0x6860},
+    {0x0FCE, 0xD001}, {0x1004, 0x618E}, {0x12D1, 0x1501}, {0x18D1, 0x0D02}, {0x18D1, 0x2C10}, {0x18D1, 0x2C11},
+    {0x18D1, 0x4D00}, {0x18D1, 0x4D02}, {0x18D1, 0x4D04}, {0x18D1, 0x4D06}, {0x18D1, 0x4D07}, {0x18D1, 0x4E10},
+    {0x18D1, 0x4E11}, {0x18D1, 0x4E12}, {0x18D1, 0x4E13}, {0x18D1, 0x4E20}, {0x18D1, 0x4E21}, {0x18D1, 0x4E22},
+    {0x18D1, 0x4E23}, {0x18D1, 0x4E24}, {0x18D1, 0x4E30}, {0x18D1, 0x4E40}, {0x18D1, 0x4E41}, {0x18D1, 0x4E42},
+    {0x18D1, 0x4E43}, {0x18D1, 0x4E44}, {0x18D1, 0x4EE0}, {0x18D1, 0x4EE1}, {0x18D1, 0x4EE2}, {0x18D1, 0x4EE3},
+    {0x18D1, 0x4EE4}, {0x18D1, 0x4EE5}, {0x18D1, 0x4EE6}, {0x18D1, 0x4EE7}, {0x18D1, 0x708C}, {0x18D1, 0x708C},
+    {0x18D1, 0x7102}, {0x18D1, 0x9001}, {0x18D1, 0xB004}, {0x18D1, 0xD001}, {0x18D1, 0xD002}, {0x18D1, 0xD109},
+    {0x18D1, 0xD10A}, {0x19D2, 0x1351}, {0x19D2, 0x1354}, {0x2080, 0x0001}, {0x2080, 0x0002}, {0x2080, 0x0003},
+    {0x2080, 0x0004}, {0x22B8, 0x2D66}, {0x22B8, 0x41DB}, {0x22B8, 0x4286}, {0x22B8, 0x42A4}, {0x22B8, 0x42DA},
+    {0x22B8, 0x4331}, {0x22B8, 0x70A9},
+};
+
+bool is_android_device(std::uint16_t vid, std::uint16_t pid) {
+  for (const usb_id& id : android_device_ids) {
+    if (id.vid == vid && id.pid == pid) return true;
+  }
+  return false;
+}
+
+token_entry* find_token(const char* name) {
+  for (token_entry* t = inf_tokens; t->name; ++t) {
+    if (std::strcmp(t->name, name) == 0) return t;
+  }
+  return nullptr;
+}
+
+// Writes a token's value, cut to what its buffer holds.
+void set_token(const char* name, const char* format, ...) TARN_PRINTF_FORMAT(2, 3);
+void set_token(const char* name, const char* format, ...) {
+  token_entry* t = find_token(name);
+  if (!t) return;
+  std::va_list args;
+  va_start(args, format);
+  std::vsnprintf(t->value, sizeof t->value, format, args);
+  va_end(args);
+}
+
+// The part of `path` after its last "\" or "/".
+const char* last_component(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p; ++p) {
+    if (*p == '\\' || *p == '/') name = p + 1;
+  }
+  return name;
+}
+
+bool ends_with_inf(const char* name) {
+  std::size_t n = std::strlen(name);
+  return n >= 4 && std::strcmp(name + n - 4, ".inf") == 0;
+}
+
+// The payload's file date taken as UTC, in local time; else today.
+void driver_date(const VS_FIXEDFILEINFO& record, SYSTEMTIME* date) {
+  FILETIME utc;
+  utc.dwHighDateTime = record.dwFileDateMS;
+  utc.dwLowDateTime = record.dwFileDateLS;
+  FILETIME local;
+  if ((utc.dwHighDateTime != 0 || utc.dwLowDateTime != 0) && FileTimeToLocalFileTime(&utc, &local) &&
+      FileTimeToSystemTime(&local, date)) {
+    return;
+  }
+  GetLocalTime(date);
+}
+
+bool test_signing_enabled() {
+  // The module handle first: ntdll is in every process.
+  module_handle loaded;
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  if (!ntdll) {
+    loaded.reset(LoadLibraryA("ntdll.dll"));
+    ntdll = loaded.get();
+  }
+  FARPROC proc = ntdll ? GetProcAddress(ntdll, "NtQuerySystemInformation") : nullptr;
+  if (!proc) return false;
+  auto query = reinterpret_cast<NtQuerySystemInformation_fn>(reinterpret_cast<void (*)(void)>(proc));
+
+  code_integrity_information info;
+  info.Length = sizeof info;
+  info.CodeIntegrityOptions = 0;
+  ULONG returned = 0;
+  bool enabled = false;
+  if (query(code_integrity_information_class, &info, sizeof info, &returned) >= 0 && returned == sizeof info) {
+    enabled = (info.CodeIntegrityOptions & CODEINTEGRITY_OPTION_TESTSIGN) != 0;
+  }
+  tarn_log(LOG_INFO, function, "Test signing is: %s", enabled ? "Enabled" : "Disabled");
+  return enabled;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+std::vector<const char*> cat_list_entries(char* list) {
+  std::vector<const char*> names;
+  char* p = list;
+  while (*p) {
+    char* line = p;
+    while (*p && *p != '\r' && *p != '\n') ++p;
+    char* end = p;
+    while (*p == '\r' || *p == '\n') *p++ = '\0';
+    while (line < end && is_blank(*line)) ++line;
+    while (end > line && is_blank(end[-1])) *--end = '\0';
+    if (line == end || *line == '#') continue;
+    if (names.size() == max_cat_entries) {
+      tarn_log(LOG_WARNING, function, "More than %d cat entries - ignoring the rest",
+               static_cast<int>(max_cat_entries));
+      break;
+    }
+    names.push_back(line);
+  }
+  return names;
+}
+
+extern "C" int tarn_prepare_driver(tarn_device* device_info, const char* path, const char* inf_name,
+                                   tarn_prepare_options* options) {
+  entry_guard lock(function);
+  if (lock.result() != TARN_SUCCESS) return lock.result();
+
+  int r = check_windows_version(function);
+  if (r != TARN_SUCCESS) return r;
+
+  if (!device_info || !inf_name) {
+    tarn_log(LOG_ERROR, function, "One of the required parameter is NULL");
+    return TARN_ERR_INVALID_PARAM;
+  }
+
+  const char* inf_filename = last_component(inf_name);
+  if (!ends_with_inf(inf_filename)) {
+    tarn_log(LOG_ERROR, function, "Inf name provided must have a '.inf' extension");
+    return TARN_ERR_INVALID_PARAM;
+  }
+
+  char drv_path[MAX_PATH];
+  if (path) {
+    format_truncated(drv_path, sizeof drv_path, "%s", path);
+  } else {
+    utf8_ptr temp(get_env_utf8("TEMP"));
+    if (!temp) {
+      tarn_log(LOG_ERROR, function, "No path provided and unable to use TEMP");
+      return TARN_ERR_INVALID_PARAM;
+    }
+    format_truncated(drv_path, sizeof drv_path, "%s", temp.get());
+    tarn_log(LOG_INFO, function, "No path provided - extracting to '%s'", drv_path);
+  }
+
+  r = check_dir(drv_path);
+  if (r != TARN_SUCCESS) return r;
+
+  int driver_type = options ? options->driver_type : TARN_DRIVER_WINUSB;
+  if (driver_type < TARN_DRIVER_WINUSB || driver_type >= TARN_DRIVER_COUNT) {
+    tarn_log(LOG_ERROR, function, "Program assertion failed - Unknown driver type");
+    return TARN_ERR_INVALID_PARAM;
+  }
+
+  // Types WinUSB..usbser have a version record; the custom type has none.
+  VS_FIXEDFILEINFO* record = driver_type < TARN_DRIVER_CUSTOM ? &payload_versions[driver_type] : nullptr;
+  if (!tarn_is_driver_supported(driver_type, record)) {
+    for (driver_type = TARN_DRIVER_WINUSB; driver_type < TARN_DRIVER_COUNT; ++driver_type) {
+      if (tarn_is_driver_supported(driver_type, nullptr)) break;
+    }
+    if (driver_type == TARN_DRIVER_COUNT) driver_type = TARN_DRIVER_WINUSB;  // WinUSB is always available
+    tarn_log(LOG_WARNING, function, "unsupported or no driver type specified, will use %s",
+             driver_names[driver_type]);
+  }
+
+  if (driver_type == TARN_DRIVER_LIBUSB0 && tarn_is_driver_supported(TARN_DRIVER_LIBUSBK, nullptr)) {
+    tarn_log(LOG_INFO, function, "K driver available - adding the libusbK DLLs to the libusb-win32 inf");
+    set_token("LK_COMMA", ",");
+    set_token("LK_DLL", "libusbk.dll");
+    set_token("LK_X86_DLL", "libusbk_x86.dll");
+    set_token("LK_EQ_X86", "= 1,x86");
+    set_token("LK_EQ_X64", "= 1,amd64");
+  }
+
+  if (!device_info->desc) {
+    tarn_log(LOG_ERROR, function, "No device ID was given for the device - aborting");
+    return TARN_ERR_INVALID_PARAM;
+  }
+
+  r = extract_binaries(drv_path);
+  if (r != TARN_SUCCESS) return r;
+  if (resource_payload_is_standin) {
+    tarn_log(LOG_DEBUG, function,
+             "The payload is made of generated stand-ins: this package cannot install WinUSB, libusb-win32 or "
+             "libusbK on a real Windows");
+  }
+
+  const std::size_t inf_filename_length = std::strlen(inf_filename);
+  if (inf_filename_length >= MAX_PATH || std::strlen(drv_path) + inf_filename_length > MAX_PATH - 2) {
+    tarn_log(LOG_ERROR, function, "Qualified path for inf file is too long: '%s\\%s", drv_path, inf_filename);
+    return TARN_ERR_RESOURCE;
+  }
+  char inf_path[MAX_PATH];
+  format_truncated(inf_path, sizeof inf_path, "%s\\%s", drv_path, inf_filename);
+  char cat_path[MAX_PATH];
+  std::memcpy(cat_path, inf_path, sizeof inf_path);
+  std::memcpy(cat_path + std::strlen(cat_path) - 3, "cat", 3);
+
+  // Token values.
+  std::unique_ptr<char, free_deleter> cat_filename(static_cast<char*>(std::malloc(inf_filename_length + 1)));
+  if (!cat_filename) return TARN_ERR_RESOURCE;
+  std::memcpy(cat_filename.get(), inf_filename, inf_filename_length + 1);
+  std::memcpy(cat_filename.get() + inf_filename_length - 3, "cat", 3);
+
+  const bool use_wcid = options && options->use_wcid;
+  set_token("INF_FILENAME", "%s", inf_filename);
+  set_token("CAT_FILENAME", "%s", cat_filename.get());
+  set_token("DEVICE_DESCRIPTION", "%s", device_info->desc);
+  if (use_wcid) {
+    set_token("DEVICE_HARDWARE_ID", "%s", wcid_hardware_ids[driver_type]);
+  } else if (device_info->is_composite) {
+    set_token("DEVICE_HARDWARE_ID", "VID_%04X&PID_%04X&MI_%02X", device_info->vid, device_info->pid,
+              device_info->mi);
+  } else {
+    set_token("DEVICE_HARDWARE_ID", "VID_%04X&PID_%04X", device_info->vid, device_info->pid);
+  }
+  set_token("USE_DEVICE_INTERFACE_GUID", "%s", use_wcid ? "NoDeviceInterfaceGUID" : "AddDeviceInterfaceGUID");
+  if (use_wcid) {
+    set_token("DEVICE_INTERFACE_GUID", "UNUSED");
+  } else if (options && options->interface_guid) {
+    set_token("DEVICE_INTERFACE_GUID", "%s", options->interface_guid);
+  } else if (is_android_device(device_info->vid, device_info->pid)) {
+    tarn_log(LOG_INFO, function, "Using Android Device Interface GUID");
+    set_token("DEVICE_INTERFACE_GUID", "%s", android_interface_guid);
+  } else {
+    GUID guid;
+    std::memset(&guid, 0, sizeof guid);
+    CoCreateGuid(&guid);
+    set_token("DEVICE_INTERFACE_GUID", "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+              static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
+              guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+  }
+  const char* vendor = options && options->vendor_name ? options->vendor_name : nullptr;
+  if (!vendor) vendor = tarn_get_vendor_name(device_info->vid);
+  set_token("DEVICE_MANUFACTURER", "%s", vendor ? vendor : "(Undefined Vendor)");
+  set_token("WDF_VERSION", "%05d", 1011);
+  set_token("KMDF_VERSION", "%d.%d", 1, 11);
+
+  // usbser has no record: a zeroed one gives today's date and 0.0.0.0.
+  VS_FIXEDFILEINFO version;
+  std::memset(&version, 0, sizeof version);
+  if (driver_type < TARN_DRIVER_CUSTOM) version = payload_versions[driver_type];
+  SYSTEMTIME date;
+  driver_date(version, &date);
+  set_token("DRIVER_DATE", "%02d/%02d/%04d", date.wMonth, date.wDay, date.wYear);
+  set_token("DRIVER_VERSION", "%u.%u.%u.%u", static_cast<unsigned>(version.dwFileVersionMS >> 16),
+            static_cast<unsigned>(version.dwFileVersionMS & 0xFFFF),
+            static_cast<unsigned>(version.dwFileVersionLS >> 16),
+            static_cast<unsigned>(version.dwFileVersionLS & 0xFFFF));
+
+  // The INF.
+  char* expanded = nullptr;
+  long length = options && options->external_inf
+                    ? tarn_tokenize_file(inf_name, &expanded, inf_tokens, "#", "#", 0)
+                    : tokenize_resource(inf_templates[driver_type], &expanded, inf_tokens, "#", "#", 0);
+  std::unique_ptr<char, free_deleter> inf_text(length >= 1 ? expanded : nullptr);
+  if (length < 1) {
+    tarn_log(LOG_ERROR, function, "Could not tokenize inf file (%ld)", length);
+    return TARN_ERR_ACCESS;
+  }
+
+  std::FILE* inf_file = fopen_as_userU(inf_path, "w");
+  if (!inf_file) {
+    tarn_log(LOG_ERROR, function, "Failed to create file: %s", inf_path);
+    return TARN_ERR_ACCESS;
+  }
+  // Size query, then the conversion; the text has no terminator to convert.
+  std::unique_ptr<WCHAR, free_deleter> wide;
+  int wide_length = length <= 0x7FFFFFFF ? MultiByteToWideChar(CP_UTF8, 0, inf_text.get(), static_cast<int>(length),
+                                                                nullptr, 0)
+                                         : 0;
+  if (wide_length > 0) {
+    wide.reset(static_cast<WCHAR*>(std::calloc(static_cast<std::size_t>(wide_length), sizeof(WCHAR))));
+    if (!wide || MultiByteToWideChar(CP_UTF8, 0, inf_text.get(), static_cast<int>(length), wide.get(),
+                                     wide_length) != wide_length) {
+      wide_length = 0;
+    }
+  }
+  if (wide_length <= 0) {
+    std::fclose(inf_file);
+    tarn_log(LOG_ERROR, function, "Could not convert '%s' to UTF-16", inf_text.get());
+    return TARN_ERR_RESOURCE;
+  }
+  static const unsigned char bom[2] = {0xFF, 0xFE};
+  bool written = std::fwrite(bom, 1, sizeof bom, inf_file) == sizeof bom;
+  // Little-endian on both targets: WCHAR units go out as they lie in memory.
+  written = written && std::fwrite(wide.get(), sizeof(WCHAR), static_cast<std::size_t>(wide_length), inf_file) ==
+                           static_cast<std::size_t>(wide_length);
+  if (std::fclose(inf_file) != 0 || !written) {
+    // A cut INF would look like a package; report it as a file that could not be made.
+    tarn_log(LOG_ERROR, function, "Failed to create file: %s", inf_path);
+    return TARN_ERR_ACCESS;
+  }
+  inf_text.reset();
+  tarn_log(LOG_INFO, function, "Successfully created '%s'", inf_path);
+
+  if (!IsUserAnAdmin()) {
+    tarn_log(LOG_INFO, function, "No .cat file generated (missing elevated privileges)");
+    return TARN_SUCCESS;
+  }
+  if (options && options->skip_cat) {
+    tarn_log(LOG_INFO, function, ".cat generation disabled by user");
+    return TARN_SUCCESS;
+  }
+
+  // The catalog.
+  tarn_log(LOG_INFO, function, "Creating and self-signing a .cat file...");
+  char* list = nullptr;
+  length = tokenize_resource(cat_templates[driver_type], &list, inf_tokens, "#", "#", 0);
+  std::unique_ptr<char, free_deleter> list_text(length >= 1 ? list : nullptr);
+  if (length < 1) {
+    tarn_log(LOG_ERROR, function, "Could not tokenize cat file (%ld)", length);
+    return TARN_ERR_ACCESS;
+  }
+  std::vector<const char*> cat_list = cat_list_entries(list_text.get());
+  cat_list.push_back(inf_filename);
+
+  char hw_id[40];
+  format_truncated(hw_id, sizeof hw_id, "USB\\%s",
+                   use_wcid ? wcid_hardware_ids[driver_type] : find_token("DEVICE_HARDWARE_ID")->value);
+  char cert_subject[64];
+  format_truncated(cert_subject, sizeof cert_subject, "CN=%s (libtarn autogenerated)", hw_id);
+
+  const bool test_signing = test_signing_enabled();
+  // Before Windows 10, and with test signing, an unsigned package still installs.
+  const bool failure_is_tolerated = windows_version < 0xA0 || test_signing;
+
+  if (!CreateCat(cat_path, hw_id, drv_path, cat_list.data(), static_cast<unsigned>(cat_list.size()))) {
+    if (failure_is_tolerated) {
+      tarn_log(LOG_WARNING, function, "Could not create cat file");
+      return TARN_SUCCESS;
+    }
+    tarn_log(LOG_ERROR, function, "Could not create cat file");
+    return TARN_ERR_CAT_MISSING;
+  }
+
+  if (options && !options->skip_signing) {
+    if (!SelfSignFile(cat_path, options->cert_subject ? options->cert_subject : cert_subject)) {
+      if (failure_is_tolerated) {
+        tarn_log(LOG_WARNING, function, "Could not sign cat file");
+        return TARN_SUCCESS;
+      }
+      tarn_log(LOG_ERROR, function, "Could not sign cat file");
+      return TARN_ERR_UNSIGNED;
+    }
+  }
+  return TARN_SUCCESS;
+}

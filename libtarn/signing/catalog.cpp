@@ -1,0 +1,294 @@
+// CreateCat: the catalog (.cat) of a driver package, written through
+// WinTrust's catalog functions. One member per listed file found anywhere in
+// the package tree, keyed by the file's hash.
+#include "libtarn/signing/catalog.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "libtarn/core/dll.h"
+#include "libtarn/core/log.h"
+#include "libtarn/core/text.h"
+#include "libtarn/signing/catalog_rules.h"
+#include "libtarn/signing/pki_errors.h"
+#include "platform/win32.h"
+
+namespace {
+
+constexpr DWORD attribute_flags = CRYPTCAT_ATTR_AUTHENTICATED | CRYPTCAT_ATTR_DATAASCII | CRYPTCAT_ATTR_NAMEASCII;
+constexpr std::size_t rel_path_size = MAX_PATH + 1;  // search patterns and relative directories
+constexpr int encoded_size = 64;
+
+// The package directory's full path, read throughout the scan: one catalog at
+// a time per process.
+char base_path[MAX_PATH];
+
+// {C689AAB8-8E78-11D0-8C47-00C04FC295EE} and {DE351A42-8E59-11D0-8C47-00C04FC295EE}
+GUID pe_subject = {0xC689AAB8, 0x8E78, 0x11D0, {0x8C, 0x47, 0x00, 0xC0, 0x4F, 0xC2, 0x95, 0xEE}};
+GUID flat_subject = {0xDE351A42, 0x8E59, 0x11D0, {0x8C, 0x47, 0x00, 0xC0, 0x4F, 0xC2, 0x95, 0xEE}};
+
+struct find_traits {
+  using pointer = HANDLE;
+  static pointer invalid() noexcept { return INVALID_HANDLE_VALUE; }
+  static void close(pointer h) noexcept { FindClose(h); }
+};
+using find_handle = unique_handle<find_traits>;
+
+
+// The working list of lower-cased names; an entry may be none (ignored).
+struct name_list {
+  char** names = nullptr;
+  unsigned count = 0;
+  ~name_list() {
+    for (unsigned i = 0; names && i < count; ++i) std::free(names[i]);
+    std::free(static_cast<void*>(names));
+  }
+};
+
+char* duplicate(const char* text) {
+  std::size_t n = std::strlen(text) + 1;
+  char* copy = static_cast<char*>(std::malloc(n));
+  if (copy) std::memcpy(copy, text, n);
+  return copy;
+}
+
+// Sets one catalog or member attribute; the value's length counts its terminator.
+CRYPTCATATTRIBUTE* put_attribute(decltype(CryptCATPutAttrInfo)* put_member_attr,
+                                 decltype(CryptCATPutCatAttrInfo)* put_cat_attr, HANDLE catalog,
+                                 CRYPTCATMEMBER* member, const WCHAR* name, const WCHAR* value) {
+  wstring_t name_copy(name);
+  wstring_t value_copy(value);
+  DWORD bytes = static_cast<DWORD>((value_copy.size() + 1) * sizeof(WCHAR));
+  BYTE* data = reinterpret_cast<BYTE*>(&value_copy[0]);
+  if (member) return put_member_attr(catalog, member, &name_copy[0], attribute_flags, bytes, data);
+  return put_cat_attr(catalog, &name_copy[0], attribute_flags, bytes, data);
+}
+
+// The SHA-1 of a file as the platform computes it for its type.
+bool CalcHash(const char* path, BYTE hash[catalog_hash_size]) {
+  const char* function = "CalcHash";
+  dll_library wintrust("WinTrust");
+  auto calc = wintrust.resolve<decltype(CryptCATAdminCalcHashFromFileHandle)>("CryptCATAdminCalcHashFromFileHandle",
+                                                                              function);
+  if (!calc) return false;
+  wide_ptr wpath(utf8_to_wide(path));
+  if (!wpath) return false;
+  file_handle file(CreateFileW(wpath.get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  DWORD size = catalog_hash_size;
+  return calc(file.get(), &size, hash, 0) && size == catalog_hash_size;
+}
+
+bool AddFileHash(HANDLE catalog, const char* name, const BYTE hash[catalog_hash_size]) {
+  const char* function = "AddFileHash";
+  dll_library wintrust("WinTrust");
+  dll_library crypt32("Crypt32");
+  auto put_member = wintrust.resolve<decltype(CryptCATPutMemberInfo)>("CryptCATPutMemberInfo", function);
+  auto put_attr = wintrust.resolve<decltype(CryptCATPutAttrInfo)>("CryptCATPutAttrInfo", function);
+  auto encode = crypt32.resolve<decltype(CryptEncodeObject)>("CryptEncodeObject", function);
+  if (!put_member || !put_attr || !encode) return false;
+
+  WCHAR tag[catalog_tag_length + 1];
+  catalog_member_tag(hash, tag);
+
+  wide_ptr wname(utf8_to_wide(name));
+  if (!wname) return false;
+  ascii_lower(wname.get());
+
+  const catalog_file_type type = catalog_type_of(name);
+  if (type == catalog_file_type::pe) {
+    tarn_log(LOG_DEBUG, function, "'%s': PE type", name);
+  } else if (type == catalog_file_type::inf) {
+    tarn_log(LOG_DEBUG, function, "'%s': INF type", name);
+  } else {
+    tarn_log(LOG_WARNING, function, "Unhandled file type: '%s' - ignoring", name);
+    return false;
+  }
+
+  WCHAR obsolete[] = WIDE("<<<Obsolete>>>");
+  SPC_LINK link{};
+  link.dwLinkChoice = SPC_FILE_LINK_CHOICE;
+  link.pwszFile = obsolete;
+  BYTE image_flags = 0xA0;
+  SPC_PE_IMAGE_DATA image{};
+  image.Flags.cbData = 1;
+  image.Flags.pbData = &image_flags;
+  image.Flags.cUnusedBits = 0;
+  image.pFile = &link;
+
+  char pe_oid[] = SPC_PE_IMAGE_DATA_OBJID;
+  char cab_oid[] = SPC_CAB_DATA_OBJID;
+  char* oid = type == catalog_file_type::pe ? pe_oid : cab_oid;
+  const void* structure = type == catalog_file_type::pe ? static_cast<const void*>(&image) : &link;
+  BYTE encoded[encoded_size];
+  DWORD encoded_length = encoded_size;
+  if (!encode(X509_ASN_ENCODING, oid, structure, encoded, &encoded_length)) {
+    tarn_log(LOG_WARNING, function, "Unable to encode SPC Image Data: %s", GetPkiErrorText(0));
+    return false;
+  }
+
+  char sha1_oid[] = szOID_OIWSEC_sha1;
+  BYTE digest[catalog_hash_size];
+  std::memcpy(digest, hash, sizeof digest);
+  SIP_INDIRECT_DATA indirect{};
+  indirect.Data.pszObjId = oid;
+  indirect.Data.Value.cbData = encoded_length;
+  indirect.Data.Value.pbData = encoded;
+  indirect.DigestAlgorithm.pszObjId = sha1_oid;
+  indirect.Digest.cbData = catalog_hash_size;
+  indirect.Digest.pbData = digest;
+
+  CRYPTCATMEMBER* member = put_member(catalog, nullptr, tag, type == catalog_file_type::pe ? &pe_subject : &flat_subject,
+                                      0x200, sizeof indirect, reinterpret_cast<BYTE*>(&indirect));
+  if (!member) {
+    tarn_log(LOG_WARNING, function, "Unable to create cat entry for file '%s': %s", name, GetPkiErrorText(0));
+    return false;
+  }
+
+  if (!put_attribute(put_attr, nullptr, catalog, member, WIDE("File"), wname.get()) ||
+      !put_attribute(put_attr, nullptr, catalog, member, WIDE("OSAttr"), WIDE("2:5.1,2:5.2,2:6.0,2:6.1"))) {
+    tarn_log(LOG_WARNING, function, "Unable to create attributes for file '%s': %s", name, GetPkiErrorText(0));
+    return false;
+  }
+  return true;
+}
+
+void ScanDirAndHash(HANDLE catalog, const char* rel, char** names, unsigned count) {
+  const char* function = "ScanDirAndHash";
+  if (std::strlen(rel) + std::strlen(base_path) + 4 > rel_path_size) {
+    tarn_log(LOG_WARNING, function, "Path overflow");
+    return;
+  }
+  char pattern[rel_path_size];
+  format_truncated(pattern, sizeof pattern, "%s%c%s\\*", base_path, '\\', rel);
+  WCHAR wpattern[MAX_PATH];
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, pattern, -1, wpattern, MAX_PATH) == 0) return;
+
+  WIN32_FIND_DATAW entry;
+  find_handle listing(FindFirstFileW(wpattern, &entry));
+  if (!listing) return;
+  do {
+    char name[MAX_PATH];
+    // A name that does not fit the buffer cannot be listed.
+    if (WideCharToMultiByte(CP_UTF8, 0, entry.cFileName, -1, name, sizeof name, nullptr, nullptr) == 0) continue;
+
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (std::strlen(rel) + std::strlen(name) + 2 > rel_path_size) {
+        tarn_log(LOG_WARNING, function, "path overflow");
+        break;
+      }
+      char sub[rel_path_size];
+      format_truncated(sub, sizeof sub, "%s%c%s", rel, '\\', name);
+      ScanDirAndHash(catalog, sub, names, count);
+      continue;
+    }
+    if (count == 0) continue;
+
+    char lower[MAX_PATH];
+    std::memcpy(lower, name, std::strlen(name) + 1);
+    ascii_lower(lower);
+    bool listed = false;
+    for (unsigned i = 0; i < count && !listed; ++i) listed = names[i] && std::strcmp(names[i], lower) == 0;
+    if (!listed) continue;
+
+    char path[MAX_PATH];
+    format_truncated(path, sizeof path, "%s%s%c%s", base_path, rel, '\\', name);
+    BYTE hash[catalog_hash_size];
+    if (CalcHash(path, hash) && AddFileHash(catalog, lower, hash)) {
+      tarn_log(LOG_INFO, function, "added hash for '%s'", path);
+    } else {
+      tarn_log(LOG_WARNING, function, "could not add hash for '%s' - ignored", path);
+    }
+  } while (FindNextFileW(listing.get(), &entry));
+}
+
+}  // namespace
+
+bool CreateCat(const char* cat_path, const char* hardware_id, const char* directory, const char** file_names,
+               unsigned count) {
+  const char* function = "CreateCat";
+  dll_library wintrust("WinTrust");
+  auto cat_open = wintrust.resolve<decltype(CryptCATOpen)>("CryptCATOpen", function);
+  auto cat_close = wintrust.resolve<decltype(CryptCATClose)>("CryptCATClose", function);
+  auto persist = wintrust.resolve<decltype(CryptCATPersistStore)>("CryptCATPersistStore", function);
+  auto put_cat_attr = wintrust.resolve<decltype(CryptCATPutCatAttrInfo)>("CryptCATPutCatAttrInfo", function);
+  if (!cat_open || !cat_close || !persist || !put_cat_attr) return false;
+
+  HCRYPTPROV provider = 0;
+  if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+    tarn_log(LOG_WARNING, function, "Unable to acquire crypt context for cat creation");
+    return false;
+  }
+  struct provider_release {
+    HCRYPTPROV provider;
+    ~provider_release() { CryptReleaseContext(provider, 0); }
+  } release_provider{provider};
+
+  wide_ptr wcat_path(utf8_to_wide(cat_path));
+  wide_ptr whardware_id(utf8_to_wide(hardware_id));
+  if (whardware_id) ascii_lower(whardware_id.get());
+
+  HANDLE opened = wcat_path ? cat_open(wcat_path.get(), CRYPTCAT_OPEN_CREATENEW, provider, 0, 0) : INVALID_HANDLE_VALUE;
+  if (opened == INVALID_HANDLE_VALUE) {
+    tarn_log(LOG_WARNING, function, "Unable to create file '%s': %s", cat_path, GetPkiErrorText(0));
+    return false;
+  }
+  struct catalog_close {
+    decltype(CryptCATClose)* close;
+    HANDLE catalog;
+    ~catalog_close() { close(catalog); }
+  } close_catalog{cat_close, opened};
+
+  if (!whardware_id || !put_attribute(nullptr, put_cat_attr, opened, nullptr, WIDE("HWID1"), whardware_id.get())) {
+    tarn_log(LOG_WARNING, function, "Failed to set HWID1 cat attribute: %s", GetPkiErrorText(0));
+    return false;
+  }
+  if (!put_attribute(nullptr, put_cat_attr, opened, nullptr, WIDE("OS"),
+                     WIDE("7_X86,7_X64,8_X86,8_X64,8_ARM,10_X86,10_X64,10_ARM"))) {
+    tarn_log(LOG_WARNING, function, "Failed to set OS cat attribute: %s", GetPkiErrorText(0));
+    return false;
+  }
+
+  char* dir_copy = duplicate(directory);
+  utf8_ptr dir_owner(dir_copy);
+  bool resolved = false;
+  if (dir_copy) {
+    for (char* p = dir_copy; *p; ++p)
+      if (*p == '/') *p = '\\';
+    resolved = get_full_path_utf8(dir_copy, sizeof base_path, base_path, nullptr) != 0;
+  }
+  if (!resolved) {
+    tarn_log(LOG_WARNING, function, "Unable to get full path for '%s'.\n", directory);
+    return false;
+  }
+
+  name_list list;
+  if (count > 0) {
+    list.names = static_cast<char**>(std::calloc(count, sizeof(char*)));
+    if (!list.names) {
+      tarn_log(LOG_WARNING, function, "Unable allocate local file list");
+      return false;
+    }
+    list.count = count;
+    for (unsigned i = 0; i < count; ++i) {
+      // A missing name is no name at all: nothing to match.
+      if (!file_names[i]) continue;
+      list.names[i] = duplicate(file_names[i]);
+      if (!list.names[i]) {
+        tarn_log(LOG_WARNING, function, "'%s' could not be duplicated and will be ignored", file_names[i]);
+        continue;
+      }
+      ascii_lower(list.names[i]);
+    }
+  }
+  ScanDirAndHash(opened, "", list.names, count);
+
+  if (!persist(opened)) {
+    tarn_log(LOG_WARNING, function, "Unable to sort file: %s", GetPkiErrorText(0));
+    return false;
+  }
+  tarn_log(LOG_INFO, function, "Successfully created file '%s'", cat_path);
+  return true;
+}

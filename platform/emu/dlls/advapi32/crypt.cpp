@@ -1,0 +1,183 @@
+// The CryptoAPI subset of advapi32: provider contexts (verify-only ones and
+// key containers, machine or user) and RSA key generation with OpenSSL.
+#include "dlls/advapi32/crypt.h"
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <memory>
+#include <string>
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include "core/debug.h"
+#include "core/machine.h"
+#include "core/text.h"
+
+namespace {
+
+constexpr DWORD kKnownFlags = CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET |
+                              CRYPT_SILENT | CRYPT_DEFAULT_CONTAINER_OPTIONAL;
+
+class KeyObject : public emu::Object {
+ public:
+  static constexpr emu::HandleKind handle_kind = emu::HandleKind::crypt_key;
+  explicit KeyObject(EVP_PKEY* key) : key_(key) {}
+  ~KeyObject() override { EVP_PKEY_free(key_); }
+  KeyObject(const KeyObject&) = delete;
+  KeyObject& operator=(const KeyObject&) = delete;
+  emu::HandleKind kind() const override { return handle_kind; }
+  bool kernel_object() const override { return false; }
+
+ private:
+  EVP_PKEY* key_;
+};
+
+BOOL fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+bool known_provider(const std::string& name) {
+  for (const char* known : {MS_DEF_PROV_A, MS_ENHANCED_PROV_A, MS_STRONG_PROV_A, MS_ENH_RSA_AES_PROV_A}) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+BOOL acquire(HCRYPTPROV* phProv, const char* api, const std::string* container, const std::string* provider,
+             DWORD type, DWORD flags) {
+  emu::trace("crypt", "%s(\"%s\", \"%s\", %lu, 0x%08lX)", api, container ? container->c_str() : "(null)",
+             provider ? provider->c_str() : "(null)", (unsigned long)type, (unsigned long)flags);
+  if (auto fault = emu::injected_fault(api)) return fail(*fault);
+  if (!phProv) return fail(ERROR_INVALID_PARAMETER);
+  if (type != PROV_RSA_FULL && type != PROV_RSA_AES) return fail(NTE_BAD_PROV_TYPE);
+  if (provider && !known_provider(*provider)) return fail(NTE_KEYSET_NOT_DEF);
+  if (flags & ~kKnownFlags) return fail(NTE_BAD_FLAGS);
+  const bool machine = flags & CRYPT_MACHINE_KEYSET;
+  const DWORD action = flags & (CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET);
+
+  if (action == CRYPT_VERIFYCONTEXT) {
+    if (container && !container->empty()) return fail(NTE_BAD_FLAGS);
+    auto object = std::make_shared<emu::crypto::ProviderObject>(std::string(), machine, true);
+    *phProv = reinterpret_cast<HCRYPTPROV>(emu::insert_handle(object));
+    return TRUE;
+  }
+  // Without a name the container is the user's default one, named after the user.
+  std::string name = container && !container->empty()
+                         ? *container
+                         : emu::machine().get<std::string>("/user/name", "User");
+  switch (action) {
+    case 0:
+      if (!emu::crypto::container_exists(name, machine)) return fail(NTE_BAD_KEYSET);
+      break;
+    case CRYPT_NEWKEYSET: {
+      bool io_error = false;
+      if (!emu::crypto::create_container(name, machine, &io_error)) return fail(io_error ? NTE_FAIL : NTE_EXISTS);
+      break;
+    }
+    case CRYPT_DELETEKEYSET:
+      *phProv = 0;
+      if (!emu::crypto::delete_container(name, machine)) return fail(NTE_BAD_KEYSET);
+      return TRUE;
+    default:
+      return fail(NTE_BAD_FLAGS);
+  }
+  auto object = std::make_shared<emu::crypto::ProviderObject>(name, machine, false);
+  *phProv = reinterpret_cast<HCRYPTPROV>(emu::insert_handle(object));
+  return TRUE;
+}
+
+}  // namespace
+
+namespace emu::crypto {
+
+std::shared_ptr<ProviderObject> find_provider(HCRYPTPROV prov) {
+  auto object = find_handle_as<ProviderObject>(reinterpret_cast<HANDLE>(prov));
+  // As Windows: no handle is NTE_BAD_UID; a stale or foreign one a bad parameter.
+  if (!object) SetLastError(prov ? ERROR_INVALID_PARAMETER : static_cast<DWORD>(NTE_BAD_UID));
+  return object;
+}
+
+}  // namespace emu::crypto
+
+extern "C" BOOL WINAPI CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR szProvider,
+                                            DWORD dwProvType, DWORD dwFlags) {
+  std::string container = szContainer ? szContainer : "";
+  std::string provider = szProvider ? szProvider : "";
+  return acquire(phProv, "CryptAcquireContextA", szContainer ? &container : nullptr,
+                 szProvider ? &provider : nullptr, dwProvType, dwFlags);
+}
+
+extern "C" BOOL WINAPI CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szProvider,
+                                            DWORD dwProvType, DWORD dwFlags) {
+  std::string container = emu::to_utf8(szContainer);
+  std::string provider = emu::to_utf8(szProvider);
+  return acquire(phProv, "CryptAcquireContextW", szContainer ? &container : nullptr,
+                 szProvider ? &provider : nullptr, dwProvType, dwFlags);
+}
+
+extern "C" BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
+  if (!emu::crypto::find_provider(hProv)) return FALSE;
+  // Bad flags fail the call, and the context is released all the same.
+  emu::HandleKind kind = emu::HandleKind::crypt_provider;
+  emu::remove_handle(reinterpret_cast<HANDLE>(hProv), &kind);
+  if (dwFlags) return fail(NTE_BAD_FLAGS);
+  return TRUE;
+}
+
+extern "C" BOOL WINAPI CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey) {
+  auto provider = emu::crypto::find_provider(hProv);
+  if (!provider) return FALSE;
+  if (!phKey) return fail(ERROR_INVALID_PARAMETER);
+  emu::crypto::KeySpec spec;
+  if (Algid == AT_SIGNATURE || Algid == CALG_RSA_SIGN) {
+    spec = emu::crypto::KeySpec::signature;
+  } else if (Algid == AT_KEYEXCHANGE || Algid == CALG_RSA_KEYX) {
+    spec = emu::crypto::KeySpec::exchange;
+  } else {
+    return fail(NTE_BAD_ALGID);
+  }
+  // The key size is the upper 16 bits of the flags; 0 means the default.
+  unsigned bits = dwFlags >> 16;
+  if (bits == 0) bits = 1024;
+  if (bits < 384 || bits > 16384 || bits % 8 != 0) return fail(NTE_BAD_FLAGS);
+  if ((dwFlags & 0xFFFF) & ~DWORD(CRYPT_EXPORTABLE | CRYPT_USER_PROTECTED)) {
+    EMU_NOT_IMPLEMENTED("crypt", "CryptGenKey flags other than CRYPT_EXPORTABLE");
+    return FALSE;
+  }
+  if (auto fault = emu::injected_fault("CryptGenKey")) return fail(*fault);
+
+  EVP_PKEY* key = EVP_RSA_gen(bits);
+  if (!key) return fail(NTE_FAIL);
+  // A verify-only context keeps its keys in memory; a container keeps them.
+  if (!provider->verify_only() &&
+      !emu::crypto::store_container_key(provider->container(), provider->machine_keyset(), spec, key)) {
+    EVP_PKEY_free(key);
+    return fail(NTE_BAD_KEYSET);
+  }
+  emu::trace("crypt", "generated a %u-bit %s key", bits,
+             spec == emu::crypto::KeySpec::signature ? "signature" : "exchange");
+  *phKey = reinterpret_cast<HCRYPTKEY>(emu::insert_handle(std::make_shared<KeyObject>(key)));
+  return TRUE;
+}
+
+extern "C" BOOL WINAPI CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey) {
+  auto provider = emu::crypto::find_provider(hProv);
+  if (!provider) return FALSE;
+  if (!phUserKey) return fail(ERROR_INVALID_PARAMETER);
+  if (dwKeySpec != AT_SIGNATURE && dwKeySpec != AT_KEYEXCHANGE) return fail(NTE_BAD_KEY);
+  if (provider->verify_only()) return fail(NTE_NO_KEY);
+  EVP_PKEY* key = emu::crypto::load_container_key(provider->container(), provider->machine_keyset(),
+                                                  static_cast<emu::crypto::KeySpec>(dwKeySpec));
+  if (!key) return fail(NTE_NO_KEY);
+  *phUserKey = reinterpret_cast<HCRYPTKEY>(emu::insert_handle(std::make_shared<KeyObject>(key)));
+  return TRUE;
+}
+
+extern "C" BOOL WINAPI CryptDestroyKey(HCRYPTKEY hKey) {
+  emu::HandleKind kind = emu::HandleKind::crypt_key;
+  if (!emu::remove_handle(reinterpret_cast<HANDLE>(hKey), &kind)) return fail(NTE_BAD_KEY);
+  return TRUE;
+}

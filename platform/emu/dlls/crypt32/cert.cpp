@@ -1,0 +1,563 @@
+// Certificate contexts (crypt32): decoding into CERT_INFO, reference counts,
+// properties (the friendly name, the key link), self-signed certificates
+// signed with a container's key, and the acquisition of that key.
+#include "dlls/crypt32/crypt32.h"
+
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <set>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include "core/debug.h"
+#include "core/key_containers.h"
+#include "core/machine.h"
+#include "core/text.h"
+#include "dlls/advapi32/crypt.h"
+
+namespace emu::crypt32 {
+namespace {
+
+std::mutex live_mutex;
+std::set<const void*> live_contexts;
+
+constexpr std::uint64_t kUnixEpochAsFiletime = 116444736000000000ULL;
+
+FILETIME to_filetime(const ASN1_TIME* time) {
+  struct tm tm {};
+  ASN1_TIME_to_tm(time, &tm);
+  std::uint64_t ticks = static_cast<std::uint64_t>(timegm(&tm)) * 10000000ULL + kUnixEpochAsFiletime;
+  return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+time_t from_systemtime(const SYSTEMTIME& st) {
+  struct tm tm {};
+  tm.tm_year = st.wYear - 1900;
+  tm.tm_mon = st.wMonth - 1;
+  tm.tm_mday = st.wDay;
+  tm.tm_hour = st.wHour;
+  tm.tm_min = st.wMinute;
+  tm.tm_sec = st.wSecond;
+  return timegm(&tm);
+}
+
+bool valid_systemtime(const SYSTEMTIME& st) {
+  return st.wYear >= 1601 && st.wMonth >= 1 && st.wMonth <= 12 && st.wDay >= 1 && st.wDay <= 31 &&
+         st.wHour < 24 && st.wMinute < 60 && st.wSecond < 60 && st.wMilliseconds < 1000;
+}
+
+template <class F>
+Bytes i2d_bytes(F fn) {
+  unsigned char* data = nullptr;
+  int len = fn(&data);
+  Bytes out;
+  if (len > 0) out.assign(data, data + len);
+  OPENSSL_free(data);
+  return out;
+}
+
+// The body of a DER TLV (what follows tag and length).
+Bytes der_body(const Bytes& der) {
+  if (der.size() < 2) return {};
+  std::size_t pos = 1;
+  std::size_t len = der[pos++];
+  if (len & 0x80) {
+    std::size_t n = len & 0x7F;
+    len = 0;
+    while (n-- && pos < der.size()) len = (len << 8) | der[pos++];
+  }
+  if (pos + len > der.size()) return {};
+  return Bytes(der.begin() + static_cast<std::ptrdiff_t>(pos), der.begin() + static_cast<std::ptrdiff_t>(pos + len));
+}
+
+// Fills the CERT_INFO from the decoded certificate.
+void fill_info(ContextImpl* impl) {
+  X509* x = impl->x509;
+  CERT_INFO& info = impl->info;
+  auto keep_blob = [impl](Bytes bytes) -> CRYPT_DATA_BLOB {
+    impl->blobs.push_back(std::move(bytes));
+    Bytes& kept = impl->blobs.back();
+    return CRYPT_DATA_BLOB{static_cast<DWORD>(kept.size()), kept.empty() ? nullptr : kept.data()};
+  };
+  auto keep_oid = [impl](const ASN1_OBJECT* obj) -> LPSTR {
+    impl->strings.push_back(oid_text(obj));
+    return impl->strings.back().data();
+  };
+  info.dwVersion = static_cast<DWORD>(X509_get_version(x));
+  // CryptoAPI keeps integers little-endian.
+  Bytes serial = der_body(i2d_bytes([x](unsigned char** p) {
+    return i2d_ASN1_INTEGER(X509_get_serialNumber(x), p);
+  }));
+  Bytes serial_le(serial.rbegin(), serial.rend());
+  info.SerialNumber = keep_blob(std::move(serial_le));
+
+  const X509_ALGOR* sigalg = X509_get0_tbs_sigalg(x);
+  const ASN1_OBJECT* alg_obj = nullptr;
+  int ptype = 0;
+  const void* pval = nullptr;
+  X509_ALGOR_get0(&alg_obj, &ptype, &pval, sigalg);
+  info.SignatureAlgorithm.pszObjId = keep_oid(alg_obj);
+  if (ptype == V_ASN1_NULL) info.SignatureAlgorithm.Parameters = keep_blob(Bytes{0x05, 0x00});
+
+  info.Issuer = keep_blob(i2d_bytes([x](unsigned char** p) { return i2d_X509_NAME(X509_get_issuer_name(x), p); }));
+  info.Subject = keep_blob(i2d_bytes([x](unsigned char** p) { return i2d_X509_NAME(X509_get_subject_name(x), p); }));
+  info.NotBefore = to_filetime(X509_get0_notBefore(x));
+  info.NotAfter = to_filetime(X509_get0_notAfter(x));
+
+  X509_PUBKEY* pub = X509_get_X509_PUBKEY(x);
+  ASN1_OBJECT* key_obj = nullptr;
+  const unsigned char* key_bits = nullptr;
+  int key_len = 0;
+  X509_ALGOR* key_alg = nullptr;
+  if (pub && X509_PUBKEY_get0_param(&key_obj, &key_bits, &key_len, &key_alg, pub)) {
+    info.SubjectPublicKeyInfo.Algorithm.pszObjId = keep_oid(key_obj);
+    info.SubjectPublicKeyInfo.Algorithm.Parameters = keep_blob(Bytes{0x05, 0x00});
+    CRYPT_DATA_BLOB bits = keep_blob(Bytes(key_bits, key_bits + key_len));
+    info.SubjectPublicKeyInfo.PublicKey = CRYPT_BIT_BLOB{bits.cbData, bits.pbData, 0};
+  }
+
+  int count = X509_get_ext_count(x);
+  impl->extensions.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
+  for (int i = 0; i < count; ++i) {
+    X509_EXTENSION* ext = X509_get_ext(x, i);
+    const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(ext);
+    CERT_EXTENSION entry{};
+    entry.pszObjId = keep_oid(X509_EXTENSION_get_object(ext));
+    entry.fCritical = X509_EXTENSION_get_critical(ext) ? TRUE : FALSE;
+    entry.Value = keep_blob(Bytes(ASN1_STRING_get0_data(data), ASN1_STRING_get0_data(data) + ASN1_STRING_length(data)));
+    impl->extensions.push_back(entry);
+  }
+  info.cExtension = static_cast<DWORD>(impl->extensions.size());
+  info.rgExtension = impl->extensions.empty() ? nullptr : impl->extensions.data();
+}
+
+// The key link kept as a property: the fields of CRYPT_KEY_PROV_INFO.
+Bytes serialize_key_prov_info(const CRYPT_KEY_PROV_INFO& info) {
+  Bytes out;
+  auto put_dword = [&out](DWORD v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(v >> (8 * i)));
+  };
+  auto put_text = [&out, &put_dword](const WCHAR* text) {
+    std::string utf8 = emu::to_utf8(text);
+    put_dword(text ? 1 : 0);
+    put_dword(static_cast<DWORD>(utf8.size()));
+    out.insert(out.end(), utf8.begin(), utf8.end());
+  };
+  put_text(info.pwszContainerName);
+  put_text(info.pwszProvName);
+  put_dword(info.dwProvType);
+  put_dword(info.dwFlags);
+  put_dword(info.dwKeySpec);
+  return out;
+}
+
+struct KeyLink {
+  bool has_container = false, has_provider = false;
+  std::u16string container, provider;
+  DWORD prov_type = 0, flags = 0, key_spec = 0;
+};
+
+bool parse_key_prov_info(const Bytes& data, KeyLink* link) {
+  std::size_t pos = 0;
+  auto get_dword = [&](DWORD* v) {
+    if (pos + 4 > data.size()) return false;
+    *v = DWORD(data[pos]) | DWORD(data[pos + 1]) << 8 | DWORD(data[pos + 2]) << 16 | DWORD(data[pos + 3]) << 24;
+    pos += 4;
+    return true;
+  };
+  auto get_text = [&](bool* present, std::u16string* text) {
+    DWORD has = 0, len = 0;
+    if (!get_dword(&has) || !get_dword(&len) || pos + len > data.size()) return false;
+    *present = has != 0;
+    *text = emu::to_wide(std::string_view(reinterpret_cast<const char*>(data.data() + pos), len));
+    pos += len;
+    return true;
+  };
+  return get_text(&link->has_container, &link->container) && get_text(&link->has_provider, &link->provider) &&
+         get_dword(&link->prov_type) && get_dword(&link->flags) && get_dword(&link->key_spec);
+}
+
+// CRYPT_KEY_PROV_INFO in one self-relative block, as CertGetCertificateContextProperty gives it.
+BOOL get_key_prov_info(const Bytes& stored, void* out, DWORD* out_size) {
+  KeyLink link;
+  if (!parse_key_prov_info(stored, &link)) return fail(CRYPT_E_NOT_FOUND);
+  std::size_t container_bytes = link.has_container ? (link.container.size() + 1) * sizeof(WCHAR) : 0;
+  std::size_t provider_bytes = link.has_provider ? (link.provider.size() + 1) * sizeof(WCHAR) : 0;
+  std::size_t need = sizeof(CRYPT_KEY_PROV_INFO) + container_bytes + provider_bytes;
+  if (!out) {
+    *out_size = static_cast<DWORD>(need);
+    return TRUE;
+  }
+  if (*out_size < need) {
+    *out_size = static_cast<DWORD>(need);
+    return fail(ERROR_MORE_DATA);
+  }
+  BYTE* base = static_cast<BYTE*>(out);
+  CRYPT_KEY_PROV_INFO info{};
+  WCHAR* text = reinterpret_cast<WCHAR*>(base + sizeof(CRYPT_KEY_PROV_INFO));
+  if (link.has_container) {
+    std::memcpy(text, link.container.c_str(), container_bytes);
+    info.pwszContainerName = text;
+    text += link.container.size() + 1;
+  }
+  if (link.has_provider) {
+    std::memcpy(text, link.provider.c_str(), provider_bytes);
+    info.pwszProvName = text;
+  }
+  info.dwProvType = link.prov_type;
+  info.dwFlags = link.flags;
+  info.dwKeySpec = link.key_spec;
+  std::memcpy(base, &info, sizeof info);
+  *out_size = static_cast<DWORD>(need);
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+BOOL copy_out(const Bytes& data, BYTE* out, DWORD* out_size) {
+  if (!out_size) return fail(ERROR_INVALID_PARAMETER);
+  DWORD need = static_cast<DWORD>(data.size());
+  if (!out) {
+    *out_size = need;
+    return TRUE;
+  }
+  if (*out_size < need) {
+    *out_size = need;
+    return fail(ERROR_MORE_DATA);
+  }
+  if (need) std::memcpy(out, data.data(), need);
+  *out_size = need;
+  return TRUE;
+}
+
+Bytes sha1(const Bytes& data) {
+  Bytes out(SHA_DIGEST_LENGTH);
+  SHA1(data.data(), data.size(), out.data());
+  return out;
+}
+
+ContextImpl::~ContextImpl() { X509_free(x509); }
+
+ContextImpl* create_context(const BYTE* der, DWORD size) {
+  if (!der || size == 0) {
+    fail(CRYPT_E_ASN1_EOD);
+    return nullptr;
+  }
+  const unsigned char* p = der;
+  X509* x = d2i_X509(nullptr, &p, static_cast<long>(size));
+  if (!x) {
+    fail(CRYPT_E_ASN1_BADTAG);
+    return nullptr;
+  }
+  auto* impl = new ContextImpl;
+  impl->x509 = x;
+  impl->der.assign(der, der + (p - der));
+  fill_info(impl);
+  impl->block.impl = impl;
+  CERT_CONTEXT& ctx = impl->block.ctx;
+  ctx.dwCertEncodingType = X509_ASN_ENCODING;
+  ctx.pbCertEncoded = impl->der.data();
+  ctx.cbCertEncoded = static_cast<DWORD>(impl->der.size());
+  ctx.pCertInfo = &impl->info;
+  ctx.hCertStore = nullptr;
+  std::lock_guard<std::mutex> lock(live_mutex);
+  live_contexts.insert(&impl->block);
+  return impl;
+}
+
+ContextImpl* context_of(PCCERT_CONTEXT context) {
+  std::lock_guard<std::mutex> lock(live_mutex);
+  if (!context || !live_contexts.count(context)) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return nullptr;
+  }
+  return reinterpret_cast<const ContextBlock*>(context)->impl;
+}
+
+void release_context(ContextImpl* impl) {
+  if (--impl->refs > 0) return;
+  {
+    std::lock_guard<std::mutex> lock(live_mutex);
+    live_contexts.erase(&impl->block);
+  }
+  delete impl;
+}
+
+}  // namespace emu::crypt32
+
+using namespace emu::crypt32;
+
+extern "C" PCCERT_CONTEXT WINAPI CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE* pbCertEncoded,
+                                                              DWORD cbCertEncoded) {
+  if ((dwCertEncodingType & X509_ASN_ENCODING) == 0) {
+    fail(static_cast<DWORD>(E_INVALIDARG));
+    return nullptr;
+  }
+  if (auto fault = emu::injected_fault("CertCreateCertificateContext")) {
+    fail(*fault);
+    return nullptr;
+  }
+  ContextImpl* impl = create_context(pbCertEncoded, cbCertEncoded);
+  return impl ? &impl->block.ctx : nullptr;
+}
+
+extern "C" PCCERT_CONTEXT WINAPI CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext) {
+  if (!pCertContext) return nullptr;
+  ContextImpl* impl = context_of(pCertContext);
+  if (!impl) return nullptr;
+  ++impl->refs;
+  return pCertContext;
+}
+
+extern "C" BOOL WINAPI CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) {
+  if (!pCertContext) return TRUE;
+  ContextImpl* impl = context_of(pCertContext);
+  if (!impl) {
+    emu::err("crypt32", "CertFreeCertificateContext: %p is no live certificate context", (const void*)pCertContext);
+    return FALSE;
+  }
+  release_context(impl);
+  return TRUE;
+}
+
+extern "C" BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId,
+                                                         DWORD dwFlags, const void* pvData) {
+  ContextImpl* impl = context_of(pCertContext);
+  if (!impl) return FALSE;
+  if (auto fault = emu::injected_fault("CertSetCertificateContextProperty")) return fail(*fault);
+  if (dwFlags & ~DWORD(CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG | CERT_SET_PROPERTY_IGNORE_PERSIST_ERROR_FLAG)) {
+    return fail(static_cast<DWORD>(E_INVALIDARG));
+  }
+  Bytes value;
+  switch (dwPropId) {
+    case CERT_KEY_PROV_INFO_PROP_ID:
+      if (pvData) {
+        const auto* info = static_cast<const CRYPT_KEY_PROV_INFO*>(pvData);
+        if (info->cProvParam) {
+          EMU_NOT_IMPLEMENTED("crypt32", "provider parameters in a key link");
+          return FALSE;
+        }
+        value = serialize_key_prov_info(*info);
+      }
+      break;
+    case CERT_SHA1_HASH_PROP_ID:
+    case CERT_KEY_PROV_HANDLE_PROP_ID:
+    case CERT_KEY_CONTEXT_PROP_ID:
+      EMU_NOT_IMPLEMENTED("crypt32", ("setting property " + std::to_string(dwPropId)).c_str());
+      return FALSE;
+    default:
+      if (dwPropId == 0 || dwPropId > 0xFFFF) return fail(static_cast<DWORD>(E_INVALIDARG));
+      if (pvData) {
+        const auto* blob = static_cast<const CRYPT_DATA_BLOB*>(pvData);
+        value.assign(blob->pbData, blob->pbData + blob->cbData);
+      }
+      break;
+  }
+  // A null value removes the property.
+  if (pvData) {
+    impl->properties[dwPropId] = value;
+  } else {
+    impl->properties.erase(dwPropId);
+  }
+  if (impl->store && !(dwFlags & CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG)) {
+    if (!store_set_property(impl, dwPropId, pvData ? &value : nullptr) &&
+        !(dwFlags & CERT_SET_PROPERTY_IGNORE_PERSIST_ERROR_FLAG)) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+extern "C" BOOL WINAPI CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId,
+                                                         void* pvData, DWORD* pcbData) {
+  ContextImpl* impl = context_of(pCertContext);
+  if (!impl) return FALSE;
+  if (!pcbData) return fail(ERROR_INVALID_PARAMETER);
+  if (dwPropId == CERT_SHA1_HASH_PROP_ID) return copy_out(sha1(impl->der), static_cast<BYTE*>(pvData), pcbData);
+  auto it = impl->properties.find(dwPropId);
+  if (it == impl->properties.end()) return fail(CRYPT_E_NOT_FOUND);
+  if (dwPropId == CERT_KEY_PROV_INFO_PROP_ID) return get_key_prov_info(it->second, pvData, pcbData);
+  return copy_out(it->second, static_cast<BYTE*>(pvData), pcbData);
+}
+
+extern "C" PCCERT_CONTEXT WINAPI CertCreateSelfSignCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCryptKey,
+                                                               PCERT_NAME_BLOB pSubjectIssuerBlob, DWORD dwFlags,
+                                                               PCRYPT_KEY_PROV_INFO pKeyProvInfo,
+                                                               PCRYPT_ALGORITHM_IDENTIFIER pSignatureAlgorithm,
+                                                               PSYSTEMTIME pStartTime, PSYSTEMTIME pEndTime,
+                                                               PCERT_EXTENSIONS pExtensions) {
+  if (auto fault = emu::injected_fault("CertCreateSelfSignCertificate")) {
+    fail(*fault);
+    return nullptr;
+  }
+  if (!pSubjectIssuerBlob || !pSubjectIssuerBlob->pbData) {
+    fail(static_cast<DWORD>(E_INVALIDARG));
+    return nullptr;
+  }
+  if (dwFlags & ~DWORD(CERT_CREATE_SELFSIGN_NO_KEY_INFO)) {
+    EMU_NOT_IMPLEMENTED("crypt32", "CertCreateSelfSignCertificate flags other than NO_KEY_INFO");
+    return nullptr;
+  }
+  // The key: the provider's container, or the one the key link names.
+  std::string container;
+  bool machine_keyset = false;
+  DWORD key_spec = AT_SIGNATURE;
+  if (hCryptProvOrNCryptKey) {
+    auto provider = emu::crypto::find_provider(hCryptProvOrNCryptKey);
+    if (!provider) return nullptr;
+    container = provider->container();
+    machine_keyset = provider->machine_keyset();
+    if (pKeyProvInfo) key_spec = pKeyProvInfo->dwKeySpec;
+  } else if (pKeyProvInfo) {
+    container = emu::to_utf8(pKeyProvInfo->pwszContainerName);
+    machine_keyset = pKeyProvInfo->dwFlags & CRYPT_MACHINE_KEYSET;
+    key_spec = pKeyProvInfo->dwKeySpec;
+  } else {
+    EMU_NOT_IMPLEMENTED("crypt32", "a self-signed certificate with a key of its own");
+    return nullptr;
+  }
+  if (key_spec != AT_SIGNATURE && key_spec != AT_KEYEXCHANGE) {
+    fail(NTE_BAD_KEY);
+    return nullptr;
+  }
+  if (!emu::crypto::container_exists(container, machine_keyset)) {
+    fail(NTE_BAD_KEYSET);
+    return nullptr;
+  }
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      emu::crypto::load_container_key(container, machine_keyset, static_cast<emu::crypto::KeySpec>(key_spec)),
+      &EVP_PKEY_free);
+  if (!key) {
+    fail(NTE_NO_KEY);
+    return nullptr;
+  }
+  const EVP_MD* md = EVP_sha1();
+  if (pSignatureAlgorithm && pSignatureAlgorithm->pszObjId) {
+    std::string alg = pSignatureAlgorithm->pszObjId;
+    if (alg == szOID_RSA_SHA256RSA) {
+      md = EVP_sha256();
+    } else if (alg != szOID_RSA_SHA1RSA) {
+      fail(NTE_BAD_ALGID);
+      return nullptr;
+    }
+  }
+  time_t start = std::time(nullptr);
+  if (pStartTime) {
+    if (!valid_systemtime(*pStartTime)) {
+      fail(static_cast<DWORD>(E_INVALIDARG));
+      return nullptr;
+    }
+    start = from_systemtime(*pStartTime);
+  }
+  time_t end = start + 365 * 24 * 3600;
+  if (pEndTime) {
+    if (!valid_systemtime(*pEndTime)) {
+      fail(static_cast<DWORD>(E_INVALIDARG));
+      return nullptr;
+    }
+    end = from_systemtime(*pEndTime);
+  }
+
+  const unsigned char* name_der = pSubjectIssuerBlob->pbData;
+  std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(
+      d2i_X509_NAME(nullptr, &name_der, static_cast<long>(pSubjectIssuerBlob->cbData)), &X509_NAME_free);
+  if (!name) {
+    fail(CRYPT_E_ASN1_BADTAG);
+    return nullptr;
+  }
+  std::unique_ptr<X509, decltype(&X509_free)> x(X509_new(), &X509_free);
+  // A positive 16-byte serial, as Windows makes them.
+  unsigned char serial_bytes[16];
+  RAND_bytes(serial_bytes, sizeof serial_bytes);
+  serial_bytes[0] = static_cast<unsigned char>((serial_bytes[0] & 0x7F) | 0x01);
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> serial_bn(BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr),
+                                                        &BN_free);
+  bool ok = x && X509_set_version(x.get(), 2) && BN_to_ASN1_INTEGER(serial_bn.get(), X509_get_serialNumber(x.get())) &&
+            X509_set_issuer_name(x.get(), name.get()) && X509_set_subject_name(x.get(), name.get()) &&
+            ASN1_TIME_set(X509_getm_notBefore(x.get()), start) && ASN1_TIME_set(X509_getm_notAfter(x.get()), end) &&
+            X509_set_pubkey(x.get(), key.get());
+  for (DWORD i = 0; ok && pExtensions && i < pExtensions->cExtension; ++i) {
+    const CERT_EXTENSION& ext = pExtensions->rgExtension[i];
+    std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> obj(OBJ_txt2obj(ext.pszObjId, 1), &ASN1_OBJECT_free);
+    std::unique_ptr<ASN1_OCTET_STRING, decltype(&ASN1_OCTET_STRING_free)> value(ASN1_OCTET_STRING_new(),
+                                                                              &ASN1_OCTET_STRING_free);
+    if (!obj || !value || !ASN1_OCTET_STRING_set(value.get(), ext.Value.pbData, static_cast<int>(ext.Value.cbData))) {
+      fail(CRYPT_E_OID_FORMAT);
+      return nullptr;
+    }
+    X509_EXTENSION* made = X509_EXTENSION_create_by_OBJ(nullptr, obj.get(), ext.fCritical ? 1 : 0, value.get());
+    ok = made && X509_add_ext(x.get(), made, -1);
+    X509_EXTENSION_free(made);
+  }
+  ok = ok && X509_sign(x.get(), key.get(), md) > 0;
+  if (!ok) {
+    fail(NTE_FAIL);
+    return nullptr;
+  }
+  Bytes der = i2d_bytes([&x](unsigned char** p) { return i2d_X509(x.get(), p); });
+  ContextImpl* impl = create_context(der.data(), static_cast<DWORD>(der.size()));
+  if (!impl) return nullptr;
+  if (!(dwFlags & CERT_CREATE_SELFSIGN_NO_KEY_INFO)) {
+    CRYPT_KEY_PROV_INFO link{};
+    std::u16string wide_container = emu::to_wide(container);
+    link.pwszContainerName = wide_container.data();
+    if (pKeyProvInfo) {
+      link.pwszProvName = pKeyProvInfo->pwszProvName;
+      link.dwProvType = pKeyProvInfo->dwProvType;
+      link.dwFlags = pKeyProvInfo->dwFlags;
+    } else {
+      link.dwProvType = PROV_RSA_FULL;
+      link.dwFlags = machine_keyset ? CRYPT_MACHINE_KEYSET : 0;
+    }
+    link.dwKeySpec = key_spec;
+    impl->properties[CERT_KEY_PROV_INFO_PROP_ID] = serialize_key_prov_info(link);
+  }
+  emu::trace("crypt32", "self-signed certificate for key container \"%s\"", container.c_str());
+  return &impl->block.ctx;
+}
+
+extern "C" BOOL WINAPI CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void* pvParameters,
+                                                         HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* phCryptProvOrNCryptKey,
+                                                         DWORD* pdwKeySpec, BOOL* pfCallerFreeProvOrNCryptKey) {
+  ContextImpl* impl = context_of(pCert);
+  if (!impl) return FALSE;
+  if (!phCryptProvOrNCryptKey || pvParameters) return fail(static_cast<DWORD>(E_INVALIDARG));
+  if (dwFlags & ~DWORD(CRYPT_ACQUIRE_SILENT_FLAG | CRYPT_ACQUIRE_COMPARE_KEY_FLAG | CRYPT_ACQUIRE_USE_PROV_INFO_FLAG)) {
+    EMU_NOT_IMPLEMENTED("crypt32", "CryptAcquireCertificatePrivateKey flags other than SILENT, COMPARE_KEY");
+    return FALSE;
+  }
+  if (auto fault = emu::injected_fault("CryptAcquireCertificatePrivateKey")) return fail(*fault);
+  auto it = impl->properties.find(CERT_KEY_PROV_INFO_PROP_ID);
+  KeyLink link;
+  if (it == impl->properties.end() || !parse_key_prov_info(it->second, &link)) return fail(CRYPT_E_NO_KEY_PROPERTY);
+  bool machine_keyset = link.flags & CRYPT_MACHINE_KEYSET;
+  std::string container = emu::to_utf8(link.container);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      emu::crypto::container_exists(container, machine_keyset)
+          ? emu::crypto::load_container_key(container, machine_keyset,
+                                            static_cast<emu::crypto::KeySpec>(link.key_spec))
+          : nullptr,
+      &EVP_PKEY_free);
+  if (!emu::crypto::container_exists(container, machine_keyset)) return fail(NTE_BAD_KEYSET);
+  if (!key) return fail(NTE_NO_KEY);
+  if ((dwFlags & CRYPT_ACQUIRE_COMPARE_KEY_FLAG) && EVP_PKEY_eq(key.get(), X509_get0_pubkey(impl->x509)) != 1) {
+    return fail(NTE_BAD_PUBLIC_KEY);
+  }
+  HCRYPTPROV prov = 0;
+  if (!CryptAcquireContextW(&prov, link.container.c_str(), link.has_provider ? link.provider.c_str() : nullptr,
+                            link.prov_type, (link.flags & CRYPT_MACHINE_KEYSET) | CRYPT_SILENT)) {
+    return FALSE;
+  }
+  *phCryptProvOrNCryptKey = prov;
+  if (pdwKeySpec) *pdwKeySpec = link.key_spec;
+  if (pfCallerFreeProvOrNCryptKey) *pfCallerFreeProvOrNCryptKey = TRUE;
+  return TRUE;
+}

@@ -1,0 +1,345 @@
+// SignerSignEx and SignerFreeSignerContext (mssign32): signs a catalog file
+// as Authenticode does, with a PKCS #7 v1.5 SignedData around the unchanged
+// trust list, the certificate's key coming from its key container.
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "libtarn/signing/mssign32.h"
+
+#include "core/debug.h"
+#include "core/der.h"
+#include "core/files.h"
+#include "core/key_containers.h"
+#include "core/machine.h"
+#include "core/text.h"
+
+namespace fs = std::filesystem;
+namespace der = emu::der;
+
+namespace {
+
+constexpr const char* channel = "mssign32";
+constexpr const char* signed_data_oid = "1.2.840.113549.1.7.2";
+constexpr const char* ctl_oid = "1.3.6.1.4.1.311.10.1";
+constexpr const char* content_type_oid = "1.2.840.113549.1.9.3";
+constexpr const char* message_digest_oid = "1.2.840.113549.1.9.4";
+constexpr const char* rsa_oid = "1.2.840.113549.1.1.1";
+
+HRESULT from_win32(DWORD e) { return e ? HRESULT(0x80070000u | (e & 0xFFFF)) : S_OK; }
+
+// One DER element inside [begin, end): its header and contents.
+struct Element {
+  const std::uint8_t* start = nullptr;
+  const std::uint8_t* contents = nullptr;
+  std::size_t size = 0;  // of the contents
+  std::uint8_t tag = 0;
+  const std::uint8_t* end() const { return contents + size; }
+};
+
+bool read_element(const std::uint8_t* at, const std::uint8_t* end, Element* out) {
+  if (at >= end) return false;
+  std::size_t n = 0;
+  std::size_t header = der::header_length(at, std::size_t(end - at), &n);
+  if (!header) return false;
+  *out = Element{at, at + header, n, at[0]};
+  return true;
+}
+
+// The trust list of a catalog file: its complete encoding and its contents
+// octets (what the signature's message digest covers).
+bool find_trust_list(const der::bytes& file, Element* ctl) {
+  const std::uint8_t* end = file.data() + file.size();
+  Element content_info, type, explicit0, signed_data, version, digests, inner, inner_type, inner0;
+  if (!read_element(file.data(), end, &content_info) || content_info.tag != der::sequence_tag ||
+      content_info.end() != end)
+    return false;
+  der::bytes expected = der::oid(signed_data_oid);
+  if (!read_element(content_info.contents, end, &type) || type.tag != der::oid_tag ||
+      der::bytes(type.start, type.end()) != expected)
+    return false;
+  if (!read_element(type.end(), content_info.end(), &explicit0) || explicit0.tag != der::context(0, true) ||
+      !read_element(explicit0.contents, explicit0.end(), &signed_data) || signed_data.tag != der::sequence_tag ||
+      !read_element(signed_data.contents, signed_data.end(), &version) || version.tag != der::integer_tag ||
+      !read_element(version.end(), signed_data.end(), &digests) || digests.tag != der::set_tag ||
+      !read_element(digests.end(), signed_data.end(), &inner) || inner.tag != der::sequence_tag ||
+      !read_element(inner.contents, inner.end(), &inner_type) || inner_type.tag != der::oid_tag)
+    return false;
+  expected = der::oid(ctl_oid);
+  if (der::bytes(inner_type.start, inner_type.end()) != expected) return false;
+  if (!read_element(inner_type.end(), inner.end(), &inner0) || inner0.tag != der::context(0, true) ||
+      !read_element(inner0.contents, inner0.end(), ctl) || ctl->tag != der::sequence_tag)
+    return false;
+  return true;
+}
+
+DWORD read_file(const fs::path& path, der::bytes* out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return emu::error_from_errno(errno, path);
+  std::uint8_t buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return ERROR_READ_FAULT;
+    }
+    if (n == 0) break;
+    out->insert(out->end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return 0;
+}
+
+DWORD write_file(const fs::path& path, const der::bytes& data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return emu::error_from_errno(errno, path);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      DWORD e = emu::error_from_errno(n < 0 ? errno : ENOSPC, path);
+      ::close(fd);
+      return e;
+    }
+    done += std::size_t(n);
+  }
+  return ::close(fd) == 0 ? 0 : emu::error_from_errno(errno, path);
+}
+
+using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
+
+// The signing key: the container the provider info names, else the one the
+// certificate's key-provider property links to.
+HRESULT find_key(PCCERT_CONTEXT cert, const SIGNER_PROVIDER_INFO* provider, Key* key) {
+  std::string container;
+  bool machine_keyset = false;
+  DWORD spec = AT_SIGNATURE;
+  if (provider) {
+    if (provider->cbSize < sizeof(SIGNER_PROVIDER_INFO) || provider->dwPvkChoice != PVK_TYPE_KEYCONTAINER) {
+      if (provider->dwPvkChoice == PVK_TYPE_FILE_NAME) {
+        EMU_NOT_IMPLEMENTED(channel, "private keys from .pvk files");
+        return E_NOTIMPL;
+      }
+      return E_INVALIDARG;
+    }
+    if (!provider->pwszKeyContainer) return E_INVALIDARG;
+    container = emu::to_utf8(provider->pwszKeyContainer);
+    spec = provider->dwKeySpec ? provider->dwKeySpec : DWORD(AT_SIGNATURE);
+  } else {
+    DWORD size = 0;
+    if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size))
+      return HRESULT(CRYPT_E_NO_KEY_PROPERTY);
+    std::vector<std::uint64_t> buffer(size / sizeof(std::uint64_t) + 1);
+    if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size))
+      return HRESULT(CRYPT_E_NO_KEY_PROPERTY);
+    const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+    if (!info->pwszContainerName) return HRESULT(CRYPT_E_NO_KEY_PROPERTY);
+    container = emu::to_utf8(info->pwszContainerName);
+    machine_keyset = info->dwFlags & CRYPT_MACHINE_KEYSET;
+    spec = info->dwKeySpec;
+  }
+  if (spec != AT_SIGNATURE && spec != AT_KEYEXCHANGE) return HRESULT(NTE_BAD_KEY);
+  if (!emu::crypto::container_exists(container, machine_keyset)) return HRESULT(NTE_BAD_KEYSET);
+  key->reset(emu::crypto::load_container_key(
+      container, machine_keyset, spec == AT_SIGNATURE ? emu::crypto::KeySpec::signature : emu::crypto::KeySpec::exchange));
+  return *key ? S_OK : HRESULT(NTE_NO_KEY);
+}
+
+der::bytes sign_bytes(EVP_PKEY* key, const EVP_MD* md, const der::bytes& data) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  std::size_t size = 0;
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, key) != 1 ||
+      EVP_DigestSign(ctx.get(), nullptr, &size, data.data(), data.size()) != 1)
+    return {};
+  der::bytes signature(size);
+  if (EVP_DigestSign(ctx.get(), signature.data(), &size, data.data(), data.size()) != 1) return {};
+  signature.resize(size);
+  return signature;
+}
+
+der::bytes digest_of(const EVP_MD* md, const std::uint8_t* data, std::size_t size) {
+  der::bytes out(EVP_MAX_MD_SIZE);
+  unsigned int n = 0;
+  if (EVP_Digest(data, size, out.data(), &n, md, nullptr) != 1) return {};
+  out.resize(n);
+  return out;
+}
+
+// Checks the records and returns the file to sign, or an error.
+HRESULT check_arguments(DWORD flags, const SIGNER_SUBJECT_INFO* subject, const SIGNER_CERT* signer,
+                        const SIGNER_SIGNATURE_INFO* signature, LPCWSTR timestamp, PCRYPT_ATTRIBUTES request,
+                        fs::path* file) {
+  if (!subject || !signer || !signature) return E_INVALIDARG;
+  if (subject->cbSize < sizeof(SIGNER_SUBJECT_INFO) || signer->cbSize < sizeof(SIGNER_CERT) ||
+      signature->cbSize < sizeof(SIGNER_SIGNATURE_INFO))
+    return E_INVALIDARG;
+  if (flags || timestamp || request) {
+    EMU_NOT_IMPLEMENTED(channel, "flags, time stamping or request attributes");
+    return E_NOTIMPL;
+  }
+  if (subject->dwSubjectChoice != SIGNER_SUBJECT_FILE) {
+    if (subject->dwSubjectChoice == SIGNER_SUBJECT_BLOB) {
+      EMU_NOT_IMPLEMENTED(channel, "blob subjects");
+      return E_NOTIMPL;
+    }
+    return E_INVALIDARG;
+  }
+  const SIGNER_FILE_INFO* fi = subject->pSignerFileInfo;
+  if (!fi || fi->cbSize < sizeof(SIGNER_FILE_INFO) || !fi->pwszFileName) return E_INVALIDARG;
+  if (fi->hFile && fi->hFile != INVALID_HANDLE_VALUE) {
+    EMU_NOT_IMPLEMENTED(channel, "subjects given by an open file handle");
+    return E_NOTIMPL;
+  }
+  if (signer->dwCertChoice != SIGNER_CERT_STORE) {
+    if (signer->dwCertChoice == SIGNER_CERT_SPC_FILE || signer->dwCertChoice == SIGNER_CERT_SPC_CHAIN) {
+      EMU_NOT_IMPLEMENTED(channel, "certificates from .spc files");
+      return E_NOTIMPL;
+    }
+    return E_INVALIDARG;
+  }
+  const SIGNER_CERT_STORE_INFO* store = signer->pCertStoreInfo;
+  if (!store || store->cbSize < sizeof(SIGNER_CERT_STORE_INFO) || !store->pSigningCert ||
+      !store->pSigningCert->pbCertEncoded)
+    return E_INVALIDARG;
+  if (signature->dwAttrChoice != SIGNER_NO_ATTR) {
+    EMU_NOT_IMPLEMENTED(channel, "Authenticode name and information attributes");
+    return E_NOTIMPL;
+  }
+  if (signature->psUnauthenticated && signature->psUnauthenticated->cAttr) {
+    EMU_NOT_IMPLEMENTED(channel, "unauthenticated attributes");
+    return E_NOTIMPL;
+  }
+  if (DWORD e = emu::resolve_path(fi->pwszFileName, file)) return from_win32(e);
+  return S_OK;
+}
+
+}  // namespace
+
+extern "C" HRESULT WINAPI SignerSignEx(DWORD dwFlags, SIGNER_SUBJECT_INFO* pSubjectInfo, SIGNER_CERT* pSignerCert,
+                                       SIGNER_SIGNATURE_INFO* pSignatureInfo, SIGNER_PROVIDER_INFO* pProviderInfo,
+                                       LPCWSTR pwszHttpTimeStamp, PCRYPT_ATTRIBUTES psRequest, LPVOID pSipData,
+                                       SIGNER_CONTEXT** ppSignerContext) {
+  (void)pSipData;
+  if (ppSignerContext) *ppSignerContext = nullptr;
+  fs::path file;
+  HRESULT hr = check_arguments(dwFlags, pSubjectInfo, pSignerCert, pSignatureInfo, pwszHttpTimeStamp, psRequest, &file);
+  if (hr != S_OK) return hr;
+  if (auto fault = emu::injected_fault("SignerSignEx")) return HRESULT(*fault);
+
+  const EVP_MD* md;
+  const char* digest_oid;
+  if (pSignatureInfo->algidHash == CALG_SHA_256) {
+    md = EVP_sha256();
+    digest_oid = "2.16.840.1.101.3.4.2.1";
+  } else if (pSignatureInfo->algidHash == CALG_SHA1) {
+    md = EVP_sha1();
+    digest_oid = "1.3.14.3.2.26";
+  } else {
+    return HRESULT(NTE_BAD_ALGID);
+  }
+
+  PCCERT_CONTEXT cert_context = pSignerCert->pCertStoreInfo->pSigningCert;
+  const unsigned char* p = cert_context->pbCertEncoded;
+  Cert cert(d2i_X509(nullptr, &p, long(cert_context->cbCertEncoded)), X509_free);
+  if (!cert) return HRESULT(CRYPT_E_ASN1_BADTAG);
+  Key key(nullptr, EVP_PKEY_free);
+  if ((hr = find_key(cert_context, pProviderInfo, &key)) != S_OK) return hr;
+  if (X509_check_private_key(cert.get(), key.get()) != 1) return HRESULT(NTE_BAD_KEY);
+
+  der::bytes content;
+  if (DWORD e = read_file(file, &content)) return from_win32(e);
+  Element ctl;
+  if (!find_trust_list(content, &ctl)) {
+    // Only catalogs are signed here; PE images and other subjects are not.
+    std::uint8_t mz[2] = {0, 0};
+    if (content.size() >= 2) std::memcpy(mz, content.data(), 2);
+    if (mz[0] == 'M' && mz[1] == 'Z') {
+      EMU_NOT_IMPLEMENTED(channel, "signing PE images");
+      return E_NOTIMPL;
+    }
+    return HRESULT(TRUST_E_SUBJECT_FORM_UNKNOWN);
+  }
+  der::bytes message_digest = digest_of(md, ctl.contents, ctl.size);
+
+  std::vector<der::bytes> attributes;
+  attributes.push_back(der::sequence({der::oid(content_type_oid), der::set_of({der::oid(ctl_oid)})}));
+  attributes.push_back(
+      der::sequence({der::oid(message_digest_oid), der::set_of({der::octet_string(message_digest)})}));
+  if (const CRYPT_ATTRIBUTES* extra = pSignatureInfo->psAuthenticated) {
+    for (DWORD i = 0; i < extra->cAttr; ++i) {
+      const CRYPT_ATTRIBUTE& a = extra->rgAttr[i];
+      der::bytes type = a.pszObjId ? der::oid(a.pszObjId) : der::bytes{};
+      if (type.empty() || (a.cValue && !a.rgValue)) return E_INVALIDARG;
+      std::vector<der::bytes> values;
+      for (DWORD v = 0; v < a.cValue; ++v) {
+        // Each value is a complete encoding, as the caller passed it.
+        Element check;
+        const std::uint8_t* b = a.rgValue[v].pbData;
+        if (!b || !read_element(b, b + a.rgValue[v].cbData, &check) || check.end() != b + a.rgValue[v].cbData)
+          return HRESULT(CRYPT_E_ASN1_BADTAG);
+        values.emplace_back(b, b + a.rgValue[v].cbData);
+      }
+      attributes.push_back(der::concat({type, der::set_of(std::move(values))}));
+      attributes.back() = der::tlv(der::sequence_tag, attributes.back());
+    }
+  }
+  der::bytes signed_attributes = der::set_of(std::move(attributes));
+  der::bytes signature = sign_bytes(key.get(), md, signed_attributes);
+  if (signature.empty()) return HRESULT(NTE_BAD_KEY);
+  signed_attributes[0] = der::context(0, true);  // [0] IMPLICIT on the wire
+
+  auto* issuer = X509_get_issuer_name(cert.get());
+  unsigned char* issuer_der = nullptr;
+  int issuer_size = i2d_X509_NAME(issuer, &issuer_der);
+  unsigned char* serial_der = nullptr;
+  int serial_size = i2d_ASN1_INTEGER(X509_get_serialNumber(cert.get()), &serial_der);
+  if (issuer_size <= 0 || serial_size <= 0) {
+    OPENSSL_free(issuer_der);
+    OPENSSL_free(serial_der);
+    return HRESULT(CRYPT_E_ASN1_BADTAG);
+  }
+  der::bytes issuer_and_serial = der::sequence(
+      {der::bytes(issuer_der, issuer_der + issuer_size), der::bytes(serial_der, serial_der + serial_size)});
+  OPENSSL_free(issuer_der);
+  OPENSSL_free(serial_der);
+
+  der::bytes signer_info = der::sequence({der::integer(1), issuer_and_serial, der::algorithm(digest_oid),
+                                          signed_attributes, der::algorithm(rsa_oid), der::octet_string(signature)});
+  // The trust list is carried over byte for byte.
+  der::bytes inner = der::sequence({der::oid(ctl_oid), der::tlv(der::context(0, true), der::bytes(ctl.start, ctl.end()))});
+  der::bytes certificate(cert_context->pbCertEncoded, cert_context->pbCertEncoded + cert_context->cbCertEncoded);
+  der::bytes signed_data = der::sequence({der::integer(1), der::set_of({der::algorithm(digest_oid)}), inner,
+                                          der::tlv(der::context(0, true), certificate), der::set_of({signer_info})});
+  der::bytes out = der::sequence({der::oid(signed_data_oid), der::tlv(der::context(0, true), signed_data)});
+  if (DWORD e = write_file(file, out)) return from_win32(e);
+  emu::trace(channel, "SignerSignEx: signed %s", file.c_str());
+
+  if (ppSignerContext) {
+    auto* context = new SIGNER_CONTEXT{};
+    context->cbSize = sizeof(SIGNER_CONTEXT);
+    context->cbBlob = DWORD(out.size());
+    context->pbBlob = new BYTE[out.size()];
+    std::memcpy(context->pbBlob, out.data(), out.size());
+    *ppSignerContext = context;
+  }
+  return S_OK;
+}
+
+extern "C" HRESULT WINAPI SignerFreeSignerContext(SIGNER_CONTEXT* pSignerContext) {
+  if (pSignerContext) {
+    delete[] pSignerContext->pbBlob;
+    delete pSignerContext;
+  }
+  return S_OK;
+}

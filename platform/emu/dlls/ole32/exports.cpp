@@ -1,0 +1,10 @@
+// ole32's export table.
+#include <objbase.h>
+
+#include "core/modules.h"
+
+namespace emu {
+EMU_EXPORT_TABLE(ole32_module, "ole32.dll", true,
+                 EMU_EXPORT(CoCreateGuid),
+                 EMU_EXPORT(StringFromGUID2));
+}  // namespace emu

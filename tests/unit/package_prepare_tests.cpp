@@ -1,0 +1,697 @@
+// tarn_prepare_driver: the INF it writes (tokens, encoding, driver type and
+// its fallback), where it writes it, its failures and their messages, the
+// catalog list, and what elevation, skip_cat and the catalog outcomes mean
+// for the result.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "libtarn/core/windows_version.h"
+#include "libtarn/libtarn.h"
+#include "libtarn/package/driver_versions.h"
+#include "libtarn/package/prepare.h"
+#include "libtarn/package/resource_table.h"
+#include "libtarn/package/tokenizer.h"
+#include "platform/win32.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/unit/package_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using package_test::capture;
+using package_test::read_file;
+using package_test::utf8;
+using package_test::write_file;
+
+const char guid_pattern[] = "\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}";
+
+// UTF-16LE without a terminator, as UTF-8.
+std::string from_utf16le(const std::string& bytes) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    char32_t c = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
+      char32_t low = static_cast<unsigned char>(bytes[i + 2]) | (static_cast<unsigned char>(bytes[i + 3]) << 8);
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The value of the first line "key = value" of an INF text (quotes kept).
+std::string inf_value(const std::string& text, const std::string& key) {
+  std::smatch m;
+  if (std::regex_search(text, m, std::regex("(^|\n)" + key + " *= *([^\r\n]*)"))) return m[2];
+  return "<no " + key + ">";
+}
+
+std::string today() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02u/%02u/%04u", now.wMonth, now.wDay, now.wYear);
+  return text;
+}
+
+class Prepare : public tarn_test::MachineTest {
+ protected:
+  void SetUp() override {
+    tarn_test::MachineTest::SetUp();
+    // A fresh process: no token values, no version read yet, the machine's
+    // Windows version not detected yet.
+    windows_version = -1;
+    for (token_entry* t = inf_tokens; t->name; ++t) t->value[0] = '\0';
+    std::memset(payload_versions, 0, sizeof payload_versions);
+    tarn_set_log_level(LOG_INFO);
+#if !defined(_WIN32)
+    configure({{"user", {{"elevated", false}}}});
+#endif
+    dest = utf8(dir.path() / "pkg");
+    device.vid = 0x1234;
+    device.pid = 0x5678;
+    device.desc = desc;
+  }
+  void TearDown() override {
+    windows_version = -1;
+    tarn_set_log_level(LOG_INFO);
+    tarn_test::MachineTest::TearDown();
+  }
+
+  struct run {
+    int result;
+    std::string out;
+    std::string err;
+  };
+  run prepare(const char* path, const char* inf_name, tarn_prepare_options* opts) {
+    run r{};
+    package_test::captured c = capture([&] { r.result = tarn_prepare_driver(&device, path, inf_name, opts); });
+    r.out = c.out;
+    r.err = c.err;
+    return r;
+  }
+  run prepare(tarn_prepare_options* opts) { return prepare(dest.c_str(), "usb_device.inf", opts); }
+
+  // The INF written into the destination, checked for its FF FE start.
+  std::string inf(const char* name = "usb_device.inf") {
+    std::string bytes = read_file(fs::path(dest) / name);
+    EXPECT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+    return from_utf16le(bytes.substr(2));
+  }
+
+  std::string inf_path(const char* name = "usb_device.inf") const { return dest + "\\" + name; }
+
+  // Whether another preparation would be refused right now.
+  static bool lock_is_held() {
+    HANDLE h = CreateMutexA(nullptr, FALSE, "Global\\tarn_prepare_driver");
+    bool held = GetLastError() == ERROR_ALREADY_EXISTS;
+    if (h) CloseHandle(h);
+    return held;
+  }
+
+  tarn_test::TempDir dir;
+  std::string dest;
+  char desc[32] = "Test Gadget";
+  tarn_device device{};
+  tarn_prepare_options options{};
+};
+
+// Without elevation (the host machine here; Wine's user is elevated, and
+// there skip_cat stops at the same point).
+TEST_F(Prepare, WritesThePayloadAndTheWinUsbInfWithoutACatalog) {
+  const bool elevated = IsUserAnAdmin() != FALSE;
+  options.skip_cat = elevated ? 1 : 0;
+  run r = prepare(&options);
+  ASSERT_EQ(r.result, TARN_SUCCESS) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "libtarn:info [extract_binaries] Successfully extracted driver files to '" + dest +
+                       "'\n"
+                       "libtarn:info [tarn_prepare_driver] Successfully created '" +
+                       inf_path() + "'\n" +
+                       (elevated ? "libtarn:info [tarn_prepare_driver] .cat generation disabled by user\n"
+                                 : "libtarn:info [tarn_prepare_driver] No .cat file generated (missing elevated "
+                                   "privileges)\n"));
+
+  for (const resource& e : resource_table) {
+    if (e.subdir[0] == '\0') continue;
+    fs::path file = fs::path(dest) / e.subdir / e.name;
+    if (std::strcmp(e.subdir, ".") == 0) file = fs::path(dest) / e.name;
+#if !defined(_WIN32)
+    if (std::strcmp(e.subdir, "license\\libusb0") == 0) file = fs::path(dest) / "license" / "libusb0" / e.name;
+#endif
+    EXPECT_EQ(fs::file_size(file), e.size) << file;
+  }
+  EXPECT_FALSE(fs::exists(fs::path(dest) / "usb_device.cat"));
+
+  std::string bytes = read_file(fs::path(dest) / "usb_device.inf");
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\xFF\xFE\x3B\x00", 4));  // the template's first ";"
+  std::string text = inf();
+  EXPECT_EQ(text.substr(0, 18), "; usb_device.inf\r\n");
+  EXPECT_EQ(inf_value(text, "DeviceName"), "\"Test Gadget\"");
+  EXPECT_EQ(inf_value(text, "DeviceID"), "\"VID_1234&PID_5678\"");
+  EXPECT_EQ(inf_value(text, "CatalogFile"), "usb_device.cat");
+  EXPECT_EQ(inf_value(text, "DriverVer"), "06/02/2012, 6.1.7600.16385");
+  EXPECT_EQ(inf_value(text, "KmdfLibraryVersion"), "1.11");
+  EXPECT_EQ(inf_value(text, "AddReg"), "AddDeviceInterfaceGUID");
+  EXPECT_NE(text.find("WdfCoInstaller01011.dll = 1,x86"), std::string::npos);
+  EXPECT_EQ(text.find('#'), std::string::npos) << "a token was left unexpanded";
+  const std::string guid = inf_value(text, "DeviceGUID");
+  EXPECT_TRUE(std::regex_match(guid, std::regex(std::string("\"") + guid_pattern + "\""))) << guid;
+
+  // Every call makes a new interface GUID.
+  ASSERT_EQ(prepare(&options).result, TARN_SUCCESS);
+  EXPECT_NE(inf_value(inf(), "DeviceGUID"), guid);
+  EXPECT_FALSE(lock_is_held());
+}
+
+// A build that carries generated stand-ins says so in the debug log.
+TEST_F(Prepare, DebugLogNamesAStandInPayload) {
+  options.skip_cat = 1;
+  tarn_set_log_level(LOG_DEBUG);
+  run r = prepare(&options);
+  ASSERT_EQ(r.result, TARN_SUCCESS) << r.err;
+  const std::string line =
+      "libtarn:debug [tarn_prepare_driver] The payload is made of generated stand-ins: this package cannot install "
+      "WinUSB, libusb-win32 or libusbK on a real Windows\n";
+  EXPECT_EQ(r.err.find(line) != std::string::npos, resource_payload_is_standin) << r.err;
+}
+
+struct token_case {
+  const char* name;
+  std::uint16_t vid, pid;
+  int composite;
+  std::uint8_t mi;
+  int driver_type;
+  int use_wcid;
+  const char* interface_guid;
+  const char* vendor_name;
+  const char* device_id;  // expected values, quotes left out
+  const char* guid;       // nullptr: a generated one
+  const char* add_reg;
+  const char* info_line;  // expected between the extraction and the INF lines, or ""
+};
+
+const token_case token_cases[] = {
+    {"composite", 0x1234, 0x5678, 1, 2, 0, 0, nullptr, nullptr, "VID_1234&PID_5678&MI_02", nullptr,
+     "AddDeviceInterfaceGUID", ""},
+    {"android", 0x18D1, 0x4EE2, 0, 0, 0, 0, nullptr, nullptr, "VID_18D1&PID_4EE2",
+     "{f72fe0d4-cbcb-407d-8814-9ed673d0dd6b}", "AddDeviceInterfaceGUID",
+     "libtarn:info [tarn_prepare_driver] Using Android Device Interface GUID\n"},
+    {"android, last table entry", 0x22B8, 0x70A9, 0, 0, 0, 0, nullptr, nullptr, "VID_22B8&PID_70A9",
+     "{f72fe0d4-cbcb-407d-8814-9ed673d0dd6b}", "AddDeviceInterfaceGUID",
+     "libtarn:info [tarn_prepare_driver] Using Android Device Interface GUID\n"},
+    {"android with a given GUID", 0x18D1, 0x4EE2, 0, 0, 0, 0, "{my-guid}", nullptr, "VID_18D1&PID_4EE2",
+     "{my-guid}", "AddDeviceInterfaceGUID", ""},
+    {"android, first table entry", 0x0451, 0xD022, 0, 0, 0, 0, nullptr, nullptr, "VID_0451&PID_D022",
+     "{f72fe0d4-cbcb-407d-8814-9ed673d0dd6b}", "AddDeviceInterfaceGUID",
+     "libtarn:info [tarn_prepare_driver] Using Android Device Interface GUID\n"},
+    {"zero IDs are no android device", 0x0000, 0x0000, 0, 0, 0, 0, nullptr, nullptr, "VID_0000&PID_0000", nullptr,
+     "AddDeviceInterfaceGUID", ""},
+    {"android vendor, other product", 0x18D1, 0x4EE8, 0, 0, 0, 0, nullptr, nullptr, "VID_18D1&PID_4EE8", nullptr,
+     "AddDeviceInterfaceGUID", ""},
+    {"wcid winusb", 0x1234, 0x5678, 0, 0, 0, 1, "{ignored}", nullptr, "MS_COMP_WINUSB", "UNUSED",
+     "NoDeviceInterfaceGUID", ""},
+    {"wcid composite", 0x1234, 0x5678, 1, 3, 0, 1, nullptr, nullptr, "MS_COMP_WINUSB", "UNUSED",
+     "NoDeviceInterfaceGUID", ""},
+    {"wcid usbser", 0x1234, 0x5678, 0, 0, 3, 1, nullptr, nullptr, "MS_COMP_USBSER", "UNUSED",
+     "NoDeviceInterfaceGUID", ""},
+    {"lower-case hex input", 0xabcd, 0x00ef, 1, 0xfe, 0, 0, nullptr, "ACME Inc.", "VID_ABCD&PID_00EF&MI_FE",
+     nullptr, "AddDeviceInterfaceGUID", ""},
+};
+
+TEST_F(Prepare, TokenValues) {
+  for (const token_case& c : token_cases) {
+    SCOPED_TRACE(c.name);
+    device.vid = c.vid;
+    device.pid = c.pid;
+    device.is_composite = c.composite;
+    device.mi = c.mi;
+    options = tarn_prepare_options{};
+    options.driver_type = c.driver_type;
+    options.use_wcid = c.use_wcid;
+    options.interface_guid = const_cast<char*>(c.interface_guid);
+    options.vendor_name = const_cast<char*>(c.vendor_name);
+    options.skip_cat = 1;
+    run r = prepare(&options);
+    ASSERT_EQ(r.result, TARN_SUCCESS) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string extracted = "libtarn:info [extract_binaries] Successfully extracted driver files to '" + dest + "'\n";
+    ASSERT_EQ(r.out.substr(0, extracted.size()), extracted);
+    const std::string created = "libtarn:info [tarn_prepare_driver] Successfully created '" + inf_path() + "'\n";
+    EXPECT_EQ(r.out.substr(extracted.size(), r.out.find(created) - extracted.size()), c.info_line);
+
+    std::string text = inf();
+    EXPECT_EQ(inf_value(text, "DeviceID"), std::string("\"") + c.device_id + "\"");
+    if (c.guid) {
+      EXPECT_EQ(inf_value(text, "DeviceGUID"), std::string("\"") + c.guid + "\"");
+    } else {
+      EXPECT_TRUE(std::regex_match(inf_value(text, "DeviceGUID"), std::regex(std::string("\"") + guid_pattern + "\"")));
+    }
+    if (c.driver_type == TARN_DRIVER_WINUSB) {
+      EXPECT_EQ(inf_value(text, "AddReg"), c.add_reg);
+    }
+    const char* vendor = c.vendor_name ? c.vendor_name : tarn_get_vendor_name(c.vid);
+    EXPECT_EQ(inf_value(text, "VendorName"), std::string("\"") + (vendor ? vendor : "(Undefined Vendor)") + "\"");
+  }
+}
+
+TEST_F(Prepare, ManufacturerFallsBackToTheUndefinedVendor) {
+  device.vid = 0xFFFE;
+  ASSERT_EQ(tarn_get_vendor_name(0xFFFE), nullptr);
+  ASSERT_EQ(prepare(&options).result, TARN_SUCCESS);
+  EXPECT_EQ(inf_value(inf(), "VendorName"), "\"(Undefined Vendor)\"");
+
+  device.vid = 0x045E;
+  ASSERT_NE(tarn_get_vendor_name(0x045E), nullptr);
+  ASSERT_EQ(prepare(&options).result, TARN_SUCCESS);
+  EXPECT_EQ(inf_value(inf(), "VendorName"), std::string("\"") + tarn_get_vendor_name(0x045E) + "\"");
+}
+
+struct type_case {
+  int requested;
+  const char* first_bytes;
+  const char* driver_ver;  // "TODAY" stands for today's local date
+  const char* display_name_part;
+};
+
+TEST_F(Prepare, EachDriverTypeGetsItsTemplateVersionAndDate) {
+  const type_case cases[] = {
+      {TARN_DRIVER_WINUSB, "\xFF\xFE\x3B\x00", "06/02/2012, 6.1.7600.16385", "WinUSB - Kernel Driver 06/02/2012 6.1.7600.16385"},
+      {TARN_DRIVER_LIBUSB0, "\xFF\xFE\x3B\x00", "02/22/2024, 1.4.0.0", "libusb-win32 - Kernel Driver 02/22/2024 1.4.0.0"},
+      {TARN_DRIVER_LIBUSBK, "\xFF\xFE\xFF\xFE", "11/28/2026, 3.1.0.0", "libusbK USB Driver 11/28/2026 - 3.1.0.0"},
+      {TARN_DRIVER_USBSER, "\xFF\xFE\x3B\x00", "TODAY, 1.0.0.0", nullptr},
+  };
+  for (const type_case& c : cases) {
+    SCOPED_TRACE(c.requested);
+    options.driver_type = c.requested;
+    options.skip_cat = 1;
+    run r = prepare(&options);
+    ASSERT_EQ(r.result, TARN_SUCCESS) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(fs::path(dest) / "usb_device.inf").substr(0, 4), std::string(c.first_bytes, 4));
+    std::string text = inf();
+    std::string want = std::regex_replace(c.driver_ver, std::regex("TODAY"), today());
+    EXPECT_EQ(inf_value(text, "DriverVer"), want);
+    if (c.display_name_part) {
+      EXPECT_NE(text.find(c.display_name_part), std::string::npos);
+    }
+    EXPECT_EQ(inf_value(text, "DeviceID"), "\"VID_1234&PID_5678\"");
+  }
+}
+
+#if !defined(_WIN32)
+// The fallback to WinUSB keeps WinUSB's version record as it is: nothing read
+// yet in this process gives 0.0.0.0 and today's date.
+TEST_F(Prepare, UnavailableTypesArePreparedAsWinUsb) {
+  struct {
+    const char* native;
+    int requested;
+  } cases[] = {{"amd64", TARN_DRIVER_CUSTOM}, {"arm64", TARN_DRIVER_LIBUSBK}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.native);
+    std::memset(payload_versions, 0, sizeof payload_versions);
+    configure({{"machine", {{"native", c.native}, {"process", c.native}}}});
+    options.driver_type = c.requested;
+    run r = prepare(&options);
+    ASSERT_EQ(r.result, TARN_SUCCESS) << r.err;
+    EXPECT_EQ(r.err, "libtarn:warning [tarn_prepare_driver] unsupported or no driver type specified, will use WinUSB\n");
+    std::string text = inf();
+    EXPECT_EQ(text.substr(0, 18), "; usb_device.inf\r\n");
+    EXPECT_NE(text.find("Include = winusb.inf"), std::string::npos);
+    EXPECT_EQ(inf_value(text, "DriverVer"), today() + ", 0.0.0.0");
+  }
+}
+
+// The five libusbK values are set by a libusb-win32 preparation with libusbK
+// available, and stay for the rest of the process.
+TEST_F(Prepare, LibusbKDllsJoinTheLibusb0PackageWhereLibusbKExists) {
+  options.driver_type = TARN_DRIVER_LIBUSB0;
+  configure({{"machine", {{"native", "arm64"}, {"process", "arm64"}}}});
+  run r = prepare(&options);
+  ASSERT_EQ(r.result, TARN_SUCCESS) << r.err;
+  EXPECT_EQ(r.out.find("K driver available"), std::string::npos);
+  std::string text = inf();
+  EXPECT_EQ(text.find("libusbk"), std::string::npos);
+  EXPECT_NE(text.find("libusb0.dll, libusb0_x86.dll    \r\n"), std::string::npos);
+
+  configure({{"machine", {{"native", "amd64"}, {"process", "amd64"}}}});
+  r = prepare(&options);
+  ASSERT_EQ(r.result, TARN_SUCCESS) << r.err;
+  EXPECT_NE(r.out.find("libtarn:info [tarn_prepare_driver] K driver available - adding the libusbK DLLs to the "
+                       "libusb-win32 inf\n"),
+            std::string::npos);
+  text = inf();
+  EXPECT_NE(text.find("libusb0.dll, libusb0_x86.dll , libusbk.dll , libusbk_x86.dll\r\n"), std::string::npos);
+  EXPECT_NE(text.find("libusbk.dll     = 1,amd64"), std::string::npos);
+
+  configure({{"machine", {{"native", "arm64"}, {"process", "arm64"}}}});
+  r = prepare(&options);
+  ASSERT_EQ(r.result, TARN_SUCCESS) << r.err;
+  EXPECT_EQ(r.out.find("K driver available"), std::string::npos);
+  EXPECT_NE(inf().find("libusb0.dll, libusb0_x86.dll , libusbk.dll , libusbk_x86.dll\r\n"), std::string::npos);
+}
+#endif
+
+TEST_F(Prepare, InfNameDirectoriesAreDropped) {
+  const std::string elsewhere = utf8(dir.path() / "out");
+  const std::string name = elsewhere + "\\my.inf";
+  run r = prepare(dest.c_str(), name.c_str(), &options);
+  ASSERT_EQ(r.result, TARN_SUCCESS) << r.err;
+  EXPECT_NE(r.out.find("Successfully created '" + inf_path("my.inf") + "'"), std::string::npos);
+  EXPECT_EQ(inf_value(inf("my.inf"), "CatalogFile"), "my.cat");
+  EXPECT_EQ(inf("my.inf").substr(0, 10), "; my.inf\r\n");
+  EXPECT_FALSE(fs::exists(elsewhere));
+
+  const std::string slashed = elsewhere + "/a\\b/other.inf";
+  ASSERT_EQ(prepare(dest.c_str(), slashed.c_str(), &options).result, TARN_SUCCESS);
+  EXPECT_EQ(inf_value(inf("other.inf"), "CatalogFile"), "other.cat");
+}
+
+TEST_F(Prepare, ExternalTemplateIsReadFromItsPath) {
+  const fs::path tpl = dir.path() / "tpl";
+  fs::create_directories(tpl);
+  // The description carries characters beyond ASCII and beyond the BMP.
+  std::strcpy(desc, "Ger\xC3\xA4t \xE2\x9C\x93 \xF0\x9F\x94\x8C");
+  write_file(tpl / "custom.inf", "#DEVICE_DESCRIPTION#|#DEVICE_HARDWARE_ID#|#INF_FILENAME#|#CAT_FILENAME#|#NOT_A_TOKEN#\r\n");
+  options.external_inf = 1;
+  const std::string name = utf8(tpl / "custom.inf");
+  run r = prepare(dest.c_str(), name.c_str(), &options);
+  ASSERT_EQ(r.result, TARN_SUCCESS) << r.err;
+  const std::string want = "Ger\xC3\xA4t \xE2\x9C\x93 \xF0\x9F\x94\x8C|VID_1234&PID_5678|custom.inf|custom.cat|#NOT_A_TOKEN#\r\n";
+  std::string expected_bytes = "\xFF\xFE";
+  const char16_t* units = u"Ger\u00E4t \u2713 \U0001F50C|VID_1234&PID_5678|custom.inf|custom.cat|#NOT_A_TOKEN#\r\n";
+  for (const char16_t* u = units; *u; ++u) {
+    expected_bytes += static_cast<char>(*u & 0xFF);
+    expected_bytes += static_cast<char>(*u >> 8);
+  }
+  EXPECT_EQ(read_file(fs::path(dest) / "custom.inf"), expected_bytes);
+  EXPECT_EQ(inf("custom.inf"), want);
+  EXPECT_EQ(read_file(tpl / "custom.inf").substr(0, 4), "#DEV");  // the template itself is left alone
+}
+
+TEST_F(Prepare, WithoutAPathThePackageGoesToTemp) {
+  const fs::path temp = dir.path() / "temp";
+  fs::create_directories(temp);
+#if defined(_WIN32)
+  ASSERT_TRUE(SetEnvironmentVariableW(WIDE("TEMP"), temp.wstring().c_str()));
+#else
+  ASSERT_TRUE(SetEnvironmentVariableW(WIDE("TEMP"), temp.u16string().c_str()));
+#endif
+  run r = prepare(nullptr, "usb_device.inf", &options);
+#if !defined(_WIN32)
+  SetEnvironmentVariableW(WIDE("TEMP"), WIDE("-"));
+  ::unsetenv("TEMP");
+#endif
+  ASSERT_EQ(r.result, TARN_SUCCESS) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+            "libtarn:info [tarn_prepare_driver] No path provided - extracting to '" + utf8(temp) + "'\n");
+  EXPECT_TRUE(fs::exists(temp / "usb_device.inf"));
+  EXPECT_TRUE(fs::exists(temp / "x86" / "winusbcoinstaller2.dll"));
+}
+
+struct failure_case {
+  const char* name;
+  int result;
+  const char* err;  // exact, "DEST" stands for the destination
+};
+
+TEST_F(Prepare, ArgumentFailures) {
+  const std::string short_name = "inf";
+  struct call {
+    failure_case expect;
+    bool no_device;
+    const char* inf_name;
+    int driver_type;
+    bool no_desc;
+  } cases[] = {
+      {{"no device", TARN_ERR_INVALID_PARAM, "libtarn:error [tarn_prepare_driver] One of the required parameter is NULL\n"},
+       true, "usb_device.inf", 0, false},
+      {{"no inf name", TARN_ERR_INVALID_PARAM, "libtarn:error [tarn_prepare_driver] One of the required parameter is NULL\n"},
+       false, nullptr, 0, false},
+      {{"upper-case extension", TARN_ERR_INVALID_PARAM,
+        "libtarn:error [tarn_prepare_driver] Inf name provided must have a '.inf' extension\n"},
+       false, "C:\\out\\My.INF", 0, false},
+      {{"extension only in the directory", TARN_ERR_INVALID_PARAM,
+        "libtarn:error [tarn_prepare_driver] Inf name provided must have a '.inf' extension\n"},
+       false, "x.inf\\name", 0, false},
+      {{"too short", TARN_ERR_INVALID_PARAM,
+        "libtarn:error [tarn_prepare_driver] Inf name provided must have a '.inf' extension\n"},
+       false, "inf", 0, false},
+      {{"type 5", TARN_ERR_INVALID_PARAM, "libtarn:error [tarn_prepare_driver] Program assertion failed - Unknown driver type\n"},
+       false, "usb_device.inf", 5, false},
+      {{"type -1", TARN_ERR_INVALID_PARAM, "libtarn:error [tarn_prepare_driver] Program assertion failed - Unknown driver type\n"},
+       false, "usb_device.inf", -1, false},
+      {{"no description", TARN_ERR_INVALID_PARAM,
+        "libtarn:error [tarn_prepare_driver] No device ID was given for the device - aborting\n"},
+       false, "usb_device.inf", 0, true},
+  };
+  for (const call& c : cases) {
+    SCOPED_TRACE(c.expect.name);
+    fs::remove_all(dest);
+    options.driver_type = c.driver_type;
+    device.desc = c.no_desc ? nullptr : desc;
+    run r{};
+    package_test::captured out = capture([&] {
+      r.result = tarn_prepare_driver(c.no_device ? nullptr : &device, dest.c_str(), c.inf_name, &options);
+    });
+    EXPECT_EQ(r.result, c.expect.result);
+    EXPECT_EQ(out.err, c.expect.err);
+    EXPECT_EQ(out.out, "");
+    EXPECT_FALSE(fs::exists(fs::path(dest) / "x86")) << "nothing is extracted";
+    EXPECT_FALSE(lock_is_held());
+  }
+}
+
+TEST_F(Prepare, LockedPreparationIsRefusedAtOnce) {
+  HANDLE other = CreateMutexA(nullptr, TRUE, "Global\\tarn_prepare_driver");
+  ASSERT_NE(other, nullptr);
+  run r = prepare(&options);
+  EXPECT_EQ(r.result, TARN_ERR_BUSY);
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_FALSE(fs::exists(dest));
+  CloseHandle(other);
+  EXPECT_EQ(prepare(&options).result, TARN_SUCCESS);
+}
+
+TEST_F(Prepare, InfPathLengthLimit) {
+  // The destination is short enough for the payload; with the name it is not.
+  const std::string long_dest = utf8(dir.path()) + "/" + std::string(200 - utf8(dir.path()).size() - 1, 'd');
+  ASSERT_EQ(long_dest.size(), 200u);
+  const std::string fits = std::string(54, 'n') + ".inf";   // 200 + 58 = 258
+  const std::string too_long = std::string(55, 'n') + ".inf";  // 259
+  run r = prepare(long_dest.c_str(), too_long.c_str(), &options);
+  EXPECT_EQ(r.result, TARN_ERR_RESOURCE);
+  EXPECT_EQ(r.err, "libtarn:error [tarn_prepare_driver] Qualified path for inf file is too long: '" + long_dest + "\\" +
+                       too_long + "\n");
+  EXPECT_TRUE(fs::exists(fs::path(long_dest) / "x86")) << "the payload was written before";
+  EXPECT_FALSE(lock_is_held());
+
+  r = prepare(long_dest.c_str(), fits.c_str(), &options);
+  EXPECT_EQ(r.result, TARN_SUCCESS) << r.err;
+  EXPECT_TRUE(fs::exists(fs::path(long_dest) / fits));
+}
+
+TEST_F(Prepare, FileFailures) {
+  // An external template that does not exist.
+  options.external_inf = 1;
+  const std::string missing = utf8(dir.path() / "missing.inf");
+  run r = prepare(dest.c_str(), missing.c_str(), &options);
+  EXPECT_EQ(r.result, TARN_ERR_ACCESS);
+  EXPECT_EQ(r.err, "libtarn:error [tarn_prepare_driver] Could not tokenize inf file (-1812)\n");
+
+  // An INF that cannot be created: a directory stands in its place.
+  options.external_inf = 0;
+  fs::create_directories(fs::path(dest) / "usb_device.inf");
+  r = prepare(&options);
+  EXPECT_EQ(r.result, TARN_ERR_ACCESS);
+  EXPECT_EQ(r.err, "libtarn:error [tarn_prepare_driver] Failed to create file: " + inf_path() + "\n");
+  EXPECT_FALSE(lock_is_held());
+}
+
+#if !defined(_WIN32)
+TEST_F(Prepare, MachineFailures) {
+  configure({{"windows", {{"major", 6}, {"minor", 0}, {"build", 6002}}}});
+  run r = prepare(&options);
+  EXPECT_EQ(r.result, TARN_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(r.err, "libtarn:error [tarn_prepare_driver] This version of Windows is no longer supported\n");
+  EXPECT_FALSE(fs::exists(dest));
+
+  configure({{"windows", {{"major", 10}, {"minor", 0}, {"build", 19045}}}, {"faults", {{"CreateMutexA", 5}}}});
+  windows_version = -1;
+  r = prepare(&options);
+  EXPECT_EQ(r.result, TARN_ERR_RESOURCE);
+  EXPECT_EQ(r.out + r.err, "");
+}
+
+// A write that does not reach the disk leaves no INF that looks complete:
+// the call fails as for a file it could not create.
+TEST_F(Prepare, InfThatCannotBeWrittenFails) {
+  fs::create_directories(dest);
+  fs::create_symlink("/dev/full", fs::path(dest) / "usb_device.inf");
+  run r = prepare(&options);
+  EXPECT_EQ(r.result, TARN_ERR_ACCESS);
+  EXPECT_EQ(r.err, "libtarn:error [tarn_prepare_driver] Failed to create file: " + inf_path() + "\n");
+  EXPECT_EQ(r.out.find("Successfully created '" + inf_path()), std::string::npos);
+}
+
+TEST_F(Prepare, NoPathAndNoTemp) {
+  ASSERT_TRUE(SetEnvironmentVariableW(WIDE("TEMP"), nullptr));
+  const char* host = std::getenv("TEMP");
+  std::string saved = host ? host : "";
+  ::unsetenv("TEMP");
+  run r = prepare(nullptr, "usb_device.inf", &options);
+  SetEnvironmentVariableW(WIDE("TEMP"), WIDE("-"));
+  if (host) ::setenv("TEMP", saved.c_str(), 1); else ::unsetenv("TEMP");
+  EXPECT_EQ(r.result, TARN_ERR_INVALID_PARAM);
+  EXPECT_EQ(r.err, "libtarn:error [tarn_prepare_driver] No path provided and unable to use TEMP\n");
+}
+#endif
+
+#if !defined(_WIN32)
+// The lines one function wrote.
+std::string lines_of(const std::string& text, const std::string& function) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(pos, end - pos);
+    if (line.find("[" + function + "]") != std::string::npos) out += line;
+    pos = end;
+  }
+  return out;
+}
+
+// How a catalog that cannot be made or signed counts: a warning before
+// Windows 10 and with test signing, else the package's failure. The faults
+// stop CreateCat at writing the file and SelfSignFile at making the key.
+TEST_F(Prepare, CatalogOutcomesByVersionAndTestSigning) {
+  struct outcome_case {
+    int major, minor, build;
+    bool test_signing;
+    const char* fault;
+    int result;
+    const char* err;
+  } cases[] = {
+      {6, 1, 7601, false, "CryptCATPersistStore", TARN_SUCCESS, "libtarn:warning [tarn_prepare_driver] Could not create cat file\n"},
+      {6, 3, 9600, false, "CryptCATPersistStore", TARN_SUCCESS, "libtarn:warning [tarn_prepare_driver] Could not create cat file\n"},
+      {10, 0, 19045, false, "CryptCATPersistStore", TARN_ERR_CAT_MISSING, "libtarn:error [tarn_prepare_driver] Could not create cat file\n"},
+      {10, 0, 19045, true, "CryptCATPersistStore", TARN_SUCCESS, "libtarn:warning [tarn_prepare_driver] Could not create cat file\n"},
+      {10, 0, 22631, false, "CryptCATPersistStore", TARN_ERR_CAT_MISSING, "libtarn:error [tarn_prepare_driver] Could not create cat file\n"},
+      {6, 1, 7601, false, "CryptGenKey", TARN_SUCCESS, "libtarn:warning [tarn_prepare_driver] Could not sign cat file\n"},
+      {6, 3, 9600, true, "CryptGenKey", TARN_SUCCESS, "libtarn:warning [tarn_prepare_driver] Could not sign cat file\n"},
+      {10, 0, 19045, false, "CryptGenKey", TARN_ERR_UNSIGNED, "libtarn:error [tarn_prepare_driver] Could not sign cat file\n"},
+      {10, 0, 19045, true, "CryptGenKey", TARN_SUCCESS, "libtarn:warning [tarn_prepare_driver] Could not sign cat file\n"},
+      {10, 0, 22631, false, "CryptGenKey", TARN_ERR_UNSIGNED, "libtarn:error [tarn_prepare_driver] Could not sign cat file\n"},
+  };
+  for (const outcome_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) + "." + std::to_string(c.build) +
+                 (c.test_signing ? " test signing " : " ") + c.fault);
+    fs::remove_all(dest);
+    configure({{"user", {{"elevated", true}}},
+               {"windows", {{"major", c.major}, {"minor", c.minor}, {"build", c.build}}},
+               {"test_signing", c.test_signing},
+               {"faults", {{c.fault, 5}}}});
+    windows_version = -1;
+    run r = prepare(&options);
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(lines_of(r.err, "tarn_prepare_driver"), c.err);
+    EXPECT_EQ(lines_of(r.out, "tarn_prepare_driver"),
+              "libtarn:info [tarn_prepare_driver] Successfully created '" + inf_path() +
+                  "'\n"
+                  "libtarn:info [tarn_prepare_driver] Creating and self-signing a .cat file...\n"
+                  "libtarn:info [tarn_prepare_driver] Test signing is: " +
+                  (c.test_signing ? "Enabled" : "Disabled") + "\n");
+    EXPECT_TRUE(fs::exists(fs::path(dest) / "usb_device.inf")) << "the INF stays";
+    EXPECT_FALSE(lock_is_held());
+    configure({{"faults", {{c.fault, nullptr}}}, {"test_signing", false}});
+  }
+}
+
+// Signing needs an options record whose skip_signing is clear; skip_cat
+// (and no elevation, above) leaves the catalog out.
+TEST_F(Prepare, CatalogWithoutSigning) {
+  configure({{"user", {{"elevated", true}}}});
+  struct {
+    const char* name;
+    bool with_options;
+    int skip_cat, skip_signing;
+    bool cat;
+    const char* last_line;
+  } cases[] = {
+      {"no options record", false, 0, 0, true, "libtarn:info [tarn_prepare_driver] Test signing is: Disabled\n"},
+      {"skip_signing", true, 0, 1, true, "libtarn:info [tarn_prepare_driver] Test signing is: Disabled\n"},
+      {"skip_cat", true, 1, 0, false, "libtarn:info [tarn_prepare_driver] .cat generation disabled by user\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest);
+    options = tarn_prepare_options{};
+    options.skip_cat = c.skip_cat;
+    options.skip_signing = c.skip_signing;
+    run r = prepare(c.with_options ? &options : nullptr);
+    ASSERT_EQ(r.result, TARN_SUCCESS) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string mine = lines_of(r.out, "tarn_prepare_driver");
+    EXPECT_EQ(mine.substr(mine.rfind('\n', mine.size() - 2) + 1), c.last_line);
+    EXPECT_EQ(r.out.find("[SelfSignFile]"), std::string::npos);
+    EXPECT_EQ(fs::exists(fs::path(dest) / "usb_device.cat"), c.cat);
+    EXPECT_EQ(inf_value(inf(), "DeviceID"), "\"VID_1234&PID_5678\"");
+  }
+}
+#endif
+
+// The catalog list: pieces between runs of CR and LF, trimmed, without
+// empty pieces and comments, at most 16.
+TEST(CatalogList, SplitsTrimsAndSkips) {
+  std::string text = "# comment\r\n\r\n  a.dll \t\n\n\rb.sys\r\n   \n  # indented comment\nc d.dll\n#";
+  testing::internal::CaptureStderr();
+  std::vector<const char*> names = cat_list_entries(text.data());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_STREQ(names[0], "a.dll");
+  EXPECT_STREQ(names[1], "b.sys");
+  EXPECT_STREQ(names[2], "c d.dll");
+}
+
+TEST(CatalogList, SixteenNamesAtMost) {
+  for (int count : {16, 17, 20}) {
+    SCOPED_TRACE(count);
+    std::string text = "# header\n";
+    for (int i = 0; i < count; ++i) {
+      text += 'f';
+      text += std::to_string(i);
+      text += ".dll\r\n# between\r\n";
+    }
+    testing::internal::CaptureStderr();
+    std::vector<const char*> names = cat_list_entries(text.data());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              count > 16 ? "libtarn:warning [tarn_prepare_driver] More than 16 cat entries - ignoring the rest\n" : "");
+    ASSERT_EQ(names.size(), 16u);
+    EXPECT_STREQ(names[15], "f15.dll");
+  }
+}
+
+}  // namespace
