@@ -4,16 +4,21 @@
 #include <objbase.h>
 #include <windows.h>
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "core/debug.h"
 
 extern "C" HRESULT WINAPI CoCreateGuid(GUID* pguid) {
   if (!pguid) return E_INVALIDARG;
+  // Straight from the kernel: a GUID needs no cryptographic library set up.
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+  ssize_t got;
+  while ((got = getrandom(bytes, sizeof bytes, 0)) < 0 && errno == EINTR) {
+  }
+  if (got != static_cast<ssize_t>(sizeof bytes)) {
     emu::err("ole32", "CoCreateGuid: no random bytes");
     return E_FAIL;
   }
