@@ -27,9 +27,6 @@ BOOL fail(DWORD error);
 BOOL copy_out(const Bytes& data, BYTE* out, DWORD* out_size);
 
 // --- DER ---------------------------------------------------------------------------
-Bytes der_tlv(BYTE tag, const Bytes& content);
-// The DER of an OBJECT IDENTIFIER from its dotted text; empty when invalid.
-Bytes der_oid(const char* text);
 std::string oid_text(const ASN1_OBJECT* object);
 
 // --- names ---------------------------------------------------------------------------

@@ -1,43 +1,16 @@
 // CryptEncodeObject (crypt32) for the structures the product encodes: the
 // certificate extensions of its self-signed certificate and the Authenticode
-// SPC structures of catalog members. A small DER writer of our own; OpenSSL
-// only converts OID texts.
+// SPC structures of catalog members, with the emulation's DER writer.
 #include "dlls/crypt32/crypt32.h"
 
 #include <cstring>
 #include <memory>
 
 #include "core/debug.h"
+#include "core/der.h"
 #include "core/machine.h"
 
 namespace emu::crypt32 {
-
-Bytes der_tlv(BYTE tag, const Bytes& content) {
-  Bytes out{tag};
-  std::size_t len = content.size();
-  if (len < 0x80) {
-    out.push_back(static_cast<BYTE>(len));
-  } else {
-    Bytes digits;
-    for (; len; len >>= 8) digits.insert(digits.begin(), static_cast<BYTE>(len & 0xFF));
-    out.push_back(static_cast<BYTE>(0x80 | digits.size()));
-    out.insert(out.end(), digits.begin(), digits.end());
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
-
-Bytes der_oid(const char* text) {
-  if (!text) return {};
-  std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> obj(OBJ_txt2obj(text, 1), &ASN1_OBJECT_free);
-  if (!obj) return {};
-  int len = i2d_ASN1_OBJECT(obj.get(), nullptr);
-  if (len <= 0) return {};
-  Bytes out(static_cast<std::size_t>(len));
-  unsigned char* p = out.data();
-  i2d_ASN1_OBJECT(obj.get(), &p);
-  return out;
-}
 
 namespace {
 
@@ -65,7 +38,10 @@ constexpr const char* kSpcPeImageDataObjid = "1.3.6.1.4.1.311.2.1.15";
 constexpr const char* kSpcCabDataObjid = "1.3.6.1.4.1.311.2.1.25";
 constexpr const char* kSpcLinkObjid = "1.3.6.1.4.1.311.2.1.28";
 
-void append(Bytes* out, const Bytes& more) { out->insert(out->end(), more.begin(), more.end()); }
+void append(Bytes* out, const Bytes& more) { der::append(*out, more); }
+
+// The encoded OBJECT IDENTIFIER of dotted text; empty for none or bad text.
+Bytes der_oid(const char* text) { return text ? der::oid(text) : Bytes(); }
 
 std::size_t wide_len(const WCHAR* text) {
   std::size_t n = 0;
@@ -117,7 +93,7 @@ Encoded encode_eku(const CERT_ENHKEY_USAGE* usage) {
     if (oid.empty()) return bad(static_cast<DWORD>(CRYPT_E_OID_FORMAT));
     append(&seq, oid);
   }
-  return good(der_tlv(0x30, seq));
+  return good(der::tlv(0x30, seq));
 }
 
 Encoded encode_alt_name(const CERT_ALT_NAME_INFO* info) {
@@ -141,9 +117,9 @@ Encoded encode_alt_name(const CERT_ALT_NAME_INFO* info) {
     }
     Bytes text;
     if (!ia5_from_wide(entry.pwszRfc822Name, &text)) return bad(static_cast<DWORD>(CRYPT_E_INVALID_IA5_STRING));
-    append(&seq, der_tlv(tag, text));
+    append(&seq, der::tlv(tag, text));
   }
-  return good(der_tlv(0x30, seq));
+  return good(der::tlv(0x30, seq));
 }
 
 Encoded encode_name_value(const CERT_NAME_VALUE* value) {
@@ -151,7 +127,7 @@ Encoded encode_name_value(const CERT_NAME_VALUE* value) {
   std::size_t size = value->Value.cbData;
   auto narrow = [&](BYTE tag) {
     if (!size && data) size = std::strlen(reinterpret_cast<const char*>(data));
-    return good(der_tlv(tag, Bytes(data, data + size)));
+    return good(der::tlv(tag, Bytes(data, data + size)));
   };
   switch (value->dwValueType) {
     case CERT_RDN_NUMERIC_STRING:
@@ -165,13 +141,13 @@ Encoded encode_name_value(const CERT_NAME_VALUE* value) {
     case CERT_RDN_VISIBLE_STRING:
       return narrow(0x1A);
     case CERT_RDN_OCTET_STRING:
-      return good(der_tlv(0x04, Bytes(data, data + size)));
+      return good(der::tlv(0x04, Bytes(data, data + size)));
     case CERT_RDN_ENCODED_BLOB:
       return good(Bytes(data, data + size));
     case CERT_RDN_BMP_STRING: {
       const auto* wide = reinterpret_cast<const WCHAR*>(data);
       std::size_t n = size ? size / sizeof(WCHAR) : wide_len(wide);
-      return good(der_tlv(0x1E, bmp_from_wide(wide, n)));
+      return good(der::tlv(0x1E, bmp_from_wide(wide, n)));
     }
     default:
       EMU_NOT_IMPLEMENTED("crypt32", ("name value type " + std::to_string(value->dwValueType)).c_str());
@@ -192,13 +168,13 @@ Encoded encode_policies(const CERT_POLICIES_INFO* info) {
         Bytes item = der_oid(qualifier.pszPolicyQualifierId);
         if (item.empty()) return bad(static_cast<DWORD>(CRYPT_E_OID_FORMAT));
         append(&item, Bytes(qualifier.Qualifier.pbData, qualifier.Qualifier.pbData + qualifier.Qualifier.cbData));
-        append(&qualifiers, der_tlv(0x30, item));
+        append(&qualifiers, der::tlv(0x30, item));
       }
-      append(&body, der_tlv(0x30, qualifiers));
+      append(&body, der::tlv(0x30, qualifiers));
     }
-    append(&policies, der_tlv(0x30, body));
+    append(&policies, der::tlv(0x30, body));
   }
-  return good(der_tlv(0x30, policies));
+  return good(der::tlv(0x30, policies));
 }
 
 Encoded encode_basic_constraints2(const CERT_BASIC_CONSTRAINTS2_INFO* info) {
@@ -212,9 +188,9 @@ Encoded encode_basic_constraints2(const CERT_BASIC_CONSTRAINTS2_INFO* info) {
       n >>= 8;
     } while (n);
     if (value.front() & 0x80) value.insert(value.begin(), 0);
-    append(&seq, der_tlv(0x02, value));
+    append(&seq, der::tlv(0x02, value));
   }
-  return good(der_tlv(0x30, seq));
+  return good(der::tlv(0x30, seq));
 }
 
 Encoded encode_spc_link(const SpcLink* link) {
@@ -222,18 +198,18 @@ Encoded encode_spc_link(const SpcLink* link) {
     case kSpcUrlLinkChoice: {
       Bytes text;
       if (!ia5_from_wide(link->pwszUrl, &text)) return bad(static_cast<DWORD>(CRYPT_E_INVALID_IA5_STRING));
-      return good(der_tlv(0x80, text));
+      return good(der::tlv(0x80, text));
     }
     case kSpcMonikerLinkChoice: {
-      Bytes body = der_tlv(0x04, Bytes(link->Moniker.ClassId, link->Moniker.ClassId + 16));
+      Bytes body = der::tlv(0x04, Bytes(link->Moniker.ClassId, link->Moniker.ClassId + 16));
       const CRYPT_DATA_BLOB& data = link->Moniker.SerializedData;
-      append(&body, der_tlv(0x04, Bytes(data.pbData, data.pbData + data.cbData)));
-      return good(der_tlv(0xA1, body));
+      append(&body, der::tlv(0x04, Bytes(data.pbData, data.pbData + data.cbData)));
+      return good(der::tlv(0xA1, body));
     }
     case kSpcFileLinkChoice: {
       // file [2] EXPLICIT SpcString, the unicode choice [0] IMPLICIT BMPString.
       Bytes bmp = bmp_from_wide(link->pwszFile, wide_len(link->pwszFile));
-      return good(der_tlv(0xA2, der_tlv(0x80, bmp)));
+      return good(der::tlv(0xA2, der::tlv(0x80, bmp)));
     }
     default:
       return bad(static_cast<DWORD>(E_INVALIDARG));
@@ -255,13 +231,13 @@ Encoded encode_spc_pe_image_data(const SpcPeImageData* data) {
   }
   Bytes flags{static_cast<BYTE>(unused)};
   append(&flags, bits);
-  Bytes seq = der_tlv(0x03, flags);
+  Bytes seq = der::tlv(0x03, flags);
   if (data->pFile) {
     Encoded link = encode_spc_link(data->pFile);
     if (!link.ok) return link;
-    append(&seq, der_tlv(0xA0, link.der));
+    append(&seq, der::tlv(0xA0, link.der));
   }
-  return good(der_tlv(0x30, seq));
+  return good(der::tlv(0x30, seq));
 }
 
 }  // namespace
