@@ -235,11 +235,17 @@ bool CreateCat(const char* cat_path, const char* hardware_id, const char* direct
     tarn_log(LOG_WARNING, function, "Unable to create file '%s': %s", cat_path, GetPkiErrorText(0));
     return false;
   }
+  // A catalog that is not complete is no catalog: whatever the writer left
+  // of it is removed once it is closed, so no broken .cat stays in the package.
   struct catalog_close {
     decltype(CryptCATClose)* close;
     HANDLE catalog;
-    ~catalog_close() { close(catalog); }
-  } close_catalog{cat_close, opened};
+    const WCHAR* unfinished_path;
+    ~catalog_close() {
+      close(catalog);
+      if (unfinished_path) DeleteFileW(unfinished_path);
+    }
+  } close_catalog{cat_close, opened, wcat_path.get()};
 
   if (!whardware_id || !put_attribute(nullptr, put_cat_attr, opened, nullptr, WIDE("HWID1"), whardware_id.get())) {
     tarn_log(LOG_WARNING, function, "Failed to set HWID1 cat attribute: %s", GetPkiErrorText(0));
@@ -289,6 +295,7 @@ bool CreateCat(const char* cat_path, const char* hardware_id, const char* direct
     tarn_log(LOG_WARNING, function, "Unable to sort file: %s", GetPkiErrorText(0));
     return false;
   }
+  close_catalog.unfinished_path = nullptr;
   tarn_log(LOG_INFO, function, "Successfully created file '%s'", cat_path);
   return true;
 }

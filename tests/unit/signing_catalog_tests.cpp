@@ -250,10 +250,13 @@ TEST_F(CreateCatTest, PlatformFailuresEndTheOperationOrOnlyTheMember) {
   for (const fault_case& c : cases) {
     configure({{"faults", nullptr}});
     configure({{"faults", {{c.api, 87}}}});
+    // A catalog from an earlier run is replaced, or removed with the failed one.
     fs::remove(cat);
+    if (std::string(c.api) != "CryptCATOpen") write_file(cat, "an earlier catalog");
     bool ok = !c.created;
     std::string log = run({"a.inf"}, &ok);
     EXPECT_EQ(ok, c.created) << c.api << "\n" << log;
+    EXPECT_EQ(fs::exists(cat), c.created) << c.api;
     EXPECT_NE(log.find(c.message), std::string::npos) << c.api << "\n" << log;
     if (c.created) {
       EXPECT_NE(log.find("could not add hash for '"), std::string::npos) << c.api;

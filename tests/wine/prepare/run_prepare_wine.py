@@ -7,7 +7,7 @@ The INF of every case must equal the text the host build's e2e test holds it
 to (tests/e2e/expected/prepare), the generated GUID and the date set aside.
 Wine 8's wintrust cannot write catalogs: the catalog step fails, which before
 Windows 10 (what Wine reports to a program without a compatibility manifest)
-is a warning, and an empty .cat file is left behind.
+is a warning, and the file Wine's CryptCATOpen created is removed.
 """
 
 import os
@@ -82,8 +82,9 @@ class PrepareUnderWine(unittest.TestCase):
         self.assertEqual(pc.mask(text), pc.expected_inf("winusb"))
         self.assertEqual(pc.inf_value(text, "DriverVer"), "06/02/2012, 6.1.7600.16385")
         self.assertRegex(pc.inf_value(text, "DeviceGUID"), r'^"' + pc.GUID.pattern + '"$')
-        # What Wine's CryptCATOpen leaves: the created file, empty.
-        self.assertEqual(os.path.getsize(os.path.join(pkg, "usb_device.cat")), 0)
+        # Wine's CryptCATOpen creates the file and the catalog then fails:
+        # the unfinished file must not stay in the package.
+        self.assertFalse(os.path.exists(os.path.join(pkg, "usb_device.cat")))
 
     def test_each_driver_type_composite_and_wcid(self):
         for case, args in [("libusb0", ["-t", "1"]), ("libusbk", ["-t", "2"]), ("usbser", ["-t", "3"]),
