@@ -17,6 +17,15 @@ FLAT_GUID = "{DE351A42-8E59-11D0-8C47-00C04FC295EE}"
 OS_ATTR = "7_X86,7_X64,8_X86,8_X64,8_ARM,10_X86,10_X64,10_ARM"
 OSATTR_ATTR = "2:5.1,2:5.2,2:6.0,2:6.1"
 
+# Per driver type: the catalog list (names as written in the templates).
+CAT_FILES = {
+    0: ["WdfCoInstaller01011.dll", "winusbcoinstaller2.dll"],
+    1: ["libusb0.sys", "libusb0.dll", "libusb0_x86.dll", "libusbk.dll", "libusbk_x86.dll"],
+    2: ["WdfCoInstaller01011.dll", "libusbk.sys", "libusbk.dll", "libusbk_x86.dll", "libusb0.dll",
+        "libusb0_x86.dll"],
+    3: [],
+}
+
 
 def decode_inf(data):
     """The INF's text: FF FE, then UTF-16LE without a terminator."""

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Catalogs made by the host tool, opened with Wine's own wintrust.
+
+    run_catalog_members_wine.py WINE_RUN CATALOG_MEMBERS_EXE [HOST_TARN]
+
+HOST_TARN (default: build/host/bin/tarn in the source tree) prepares each
+package on a fresh emulated machine, the default one (an elevated Windows 10),
+so that the package carries a signed catalog. CATALOG_MEMBERS_EXE then reads
+the catalog with CryptCATOpen and CryptCATEnumerateMember under Wine and must
+see one member per file the catalog lists: the INF as a flat file with its
+SHA-1, each PE file with its Authenticode SHA-1 as osslsigncode computes it.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+E2E = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e")
+sys.path.insert(0, E2E)
+import prepare_checks as pc  # noqa: E402
+
+SOURCE_DIR = os.path.normpath(os.path.join(E2E, "..", ".."))
+WINE_RUN = PROGRAM = TARN = None
+BASE_ARGS = ["-x", "-v", "0x1234", "-p", "0x5678", "-n", "Test Gadget"]
+INDIRECT_DATA = "1.3.6.1.4.1.311.2.1.4"
+PE_IMAGE_DATA = "1.3.6.1.4.1.311.2.1.15"
+SHA1 = "1.3.14.3.2.26"
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def authenticode_sha1(path, scratch):
+    """The SHA-1 Authenticode digest of a PE file, from the indirect data
+    osslsigncode would sign."""
+    out = os.path.join(scratch, "indirect-data.der")
+    r = subprocess.run(["osslsigncode", "extract-data", "-h", "sha1", "-in", path, "-out", out],
+                       capture_output=True, timeout=120)
+    if r.returncode != 0:
+        raise AssertionError(f"osslsigncode extract-data {path}: {r.stdout.decode()}{r.stderr.decode()}")
+    with open(out, "rb") as f:
+        signed = pc.parse(f.read())[0][1][0]
+    os.remove(out)
+    content_type, indirect = signed[2].children
+    data, digest_info = indirect[0].children
+    if (pc.oid(content_type), pc.oid(data[0]), pc.oid(digest_info[0][0])) != (INDIRECT_DATA, PE_IMAGE_DATA, SHA1):
+        raise AssertionError(f"osslsigncode gave no SHA-1 PE image digest for {path}")
+    return digest_info[1].data
+
+
+def expected_members(pkg, driver_type, scratch):
+    """(tag, subject GUID, SHA-1 hex) of each file the catalog lists."""
+    members = []
+    for path in pc.package_files(pkg, pc.CAT_FILES[driver_type] + ["usb_device.inf"]):
+        if path.endswith(".inf"):
+            guid, digest = pc.FLAT_GUID, pc.sha1(path)
+        else:
+            guid, digest = pc.PE_GUID, authenticode_sha1(path, scratch)
+        members.append((digest.hex().upper(), guid, digest.hex()))
+    return members
+
+
+class CatalogMembersUnderWine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="tarn-wine-catalog-")
+        cls.env = dict(os.environ, TARN_WINE_PREFIX=os.path.join(cls.dir, "prefix"))
+        for name in ("TARN_WINE_WINVER", "WINEDEBUG", "POSIXLY_CORRECT", "TARN_EMU_ELEVATED"):
+            cls.env.pop(name, None)
+
+    @classmethod
+    def tearDownClass(cls):
+        prefix = cls.env["TARN_WINE_PREFIX"]
+        if os.path.isdir(prefix):
+            for step in ("-k", "-w"):
+                subprocess.run(["wineserver", step], env=dict(os.environ, WINEPREFIX=prefix),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def setUp(self):
+        if not os.access(TARN, os.X_OK):
+            self.fail(f"the host tool {TARN} is missing: build the host preset first "
+                      "(tools/test host, or cmake --preset host && cmake --build --preset host)")
+
+    def prepare(self, case, args):
+        """The package of one case, made on a machine of its own."""
+        pkg = os.path.join(self.dir, case, "pkg")
+        env = dict(self.env, TARN_EMU_ROOT=os.path.join(self.dir, case, "machine"))
+        r = subprocess.run([TARN, *BASE_ARGS, *args, "-d", pkg], env=env, cwd=self.dir, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=300)
+        self.assertEqual((r.returncode, r.stdout.decode(), r.stderr.decode()),
+                         (0, "Extracting driver files...\n  Success\n", ""))
+        self.assertTrue(os.path.isfile(os.path.join(pkg, "usb_device.cat")), "the package has a catalog")
+        return pkg
+
+    def test_wintrust_sees_the_members_of_the_files(self):
+        for case, args, driver_type in [("winusb", [], 0), ("libusbk", ["-t", "2"], 2)]:
+            with self.subTest(case):
+                pkg = self.prepare(case, args)
+                members = expected_members(pkg, driver_type, self.dir)
+                self.assertTrue(any(guid == pc.PE_GUID for _, guid, _ in members), "the case has PE members")
+                cat = windows_path(os.path.join(pkg, "usb_device.cat"))
+                r = subprocess.run([WINE_RUN, PROGRAM, cat, *(x for m in members for x in m)], env=self.env,
+                                   cwd=self.dir, stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
+                out = r.stdout.decode().replace("\r\n", "\n")
+                self.assertEqual(r.returncode, 0, out + r.stderr.decode())
+                self.assertEqual(out, f"{len(members)} members enumerated, 0 mismatches\n")
+
+
+def main(argv):
+    global WINE_RUN, PROGRAM, TARN
+    if len(argv) < 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    WINE_RUN, PROGRAM = (os.path.abspath(a) for a in argv[1:3])
+    TARN = os.path.abspath(argv[3]) if len(argv) > 3 else os.path.join(SOURCE_DIR, "build", "host", "bin", "tarn")
+    unittest.main(argv=[argv[0], *argv[4:]], verbosity=2)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
