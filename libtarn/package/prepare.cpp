@@ -30,8 +30,8 @@ namespace {
 
 const char* const function = "tarn_prepare_driver";
 
-const char* const driver_names[TARN_DRIVER_COUNT] = {"WinUSB", "libusb0.sys", "libusbK.sys", "usbser.sys",
-                                                     "custom"};
+const char* const driver_names[TARN_DRIVER_COUNT] = {"WinUSB", "libusb0.sys", "libusbK.sys", "Generic USB CDC",
+                                                     "user driver"};
 const char* const inf_templates[TARN_DRIVER_COUNT] = {"winusb.inf.in", "libusb0.inf.in", "libusbk.inf.in",
                                                       "usbser.inf.in", nullptr};
 const char* const cat_templates[TARN_DRIVER_COUNT] = {"winusb.cat.in", "libusb0.cat.in", "libusbk.cat.in",

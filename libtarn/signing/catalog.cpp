@@ -163,7 +163,7 @@ void ScanDirAndHash(HANDLE catalog, const char* rel, char** names, unsigned coun
   char pattern[rel_path_size];
   format_truncated(pattern, sizeof pattern, "%s%c%s\\*", base_path, '\\', rel);
   WCHAR wpattern[MAX_PATH];
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, pattern, -1, wpattern, MAX_PATH) == 0) return;
+  if (MultiByteToWideChar(CP_UTF8, 0, pattern, -1, wpattern, MAX_PATH) == 0) return;
 
   WIN32_FIND_DATAW entry;
   find_handle listing(FindFirstFileW(wpattern, &entry));
