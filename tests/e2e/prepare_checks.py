@@ -27,6 +27,20 @@ CAT_FILES = {
 }
 
 
+def embedded_payload(sources):
+    """(relative path, source file) of every payload entry the build embedded,
+    from the embedding step's list of sources."""
+    out = []
+    with open(sources) as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) != 4 or fields[1] in ("", "-"):
+                continue
+            subdir = "" if fields[1] == "." else fields[1].replace("\\", "/")
+            out.append((os.path.join(subdir, fields[2]), fields[3]))
+    return out
+
+
 def decode_inf(data):
     """The INF's text: FF FE, then UTF-16LE without a terminator."""
     if data[:2] != b"\xff\xfe":

@@ -13,20 +13,14 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/paths.h"
 #include "tests/support/wine.h"
 #include "platform/win32.h"
 
 namespace emu_test {
 
-inline wstring_t wide(const std::string& ascii) { return wstring_t(ascii.begin(), ascii.end()); }
 
-inline wstring_t wide(const std::filesystem::path& p) {
-#if defined(_WIN32)
-  return p.wstring();
-#else
-  return p.u16string();
-#endif
-}
+using tarn_test::wide;
 
 inline std::filesystem::path child_program() {
 #if defined(_WIN32)

@@ -9,20 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/paths.h"
 #include "tests/support/wine.h"
 #include "platform/win32.h"
 
 namespace file_test {
 
-inline wstring_t wide(const std::filesystem::path& p) {
-#if defined(_WIN32)
-  return p.wstring();
-#else
-  return p.u16string();
-#endif
-}
+using tarn_test::wide;
 
-inline wstring_t wide(const std::string& ascii) { return wstring_t(ascii.begin(), ascii.end()); }
 
 using tarn_test::running_on_wine;
 

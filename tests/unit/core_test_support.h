@@ -8,6 +8,7 @@
 
 #include "libtarn/libtarn.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/paths.h"
 
 namespace core_test {
 
@@ -37,9 +38,6 @@ class LogTest : public tarn_test::MachineTest {
   }
 };
 
-inline std::string utf8_path(const std::filesystem::path& p) {
-  std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
+inline std::string utf8_path(const std::filesystem::path& p) { return tarn_test::utf8(p); }
 
 }  // namespace core_test

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "libtarn/libtarn.h"
+#include "tests/support/paths.h"
 
 namespace package_test {
 
@@ -25,10 +26,7 @@ inline std::filesystem::path build_path(const std::string& path) {
   return std::filesystem::path(path);
 }
 
-inline std::string utf8(const std::filesystem::path& p) {
-  std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
+using tarn_test::utf8;
 
 // Every byte of a file; fails the test when it cannot be read.
 inline std::string read_file(const std::filesystem::path& p) {

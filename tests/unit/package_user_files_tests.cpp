@@ -13,15 +13,13 @@
 #include "libtarn/libtarn.h"
 #include "libtarn/package/user_files.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string utf8(const fs::path& p) {
-  std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
+using tarn_test::utf8;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

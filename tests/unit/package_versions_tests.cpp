@@ -19,23 +19,14 @@
 #include "libtarn/package/driver_versions.h"
 #include "libtarn/package/resource_table.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string utf8(const fs::path& p) {
-  std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
-wstring_t wide(const fs::path& p) {
-#if defined(_WIN32)
-  return p.wstring();
-#else
-  return p.u16string();
-#endif
-}
+using tarn_test::utf8;
+using tarn_test::wide;
 
 // A UTC time as a Windows file time (100 ns since 1601-01-01).
 std::uint64_t file_time(int y, unsigned m, unsigned d, unsigned hh, unsigned mm, unsigned ss) {

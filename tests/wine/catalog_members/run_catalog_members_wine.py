@@ -12,15 +12,15 @@ SHA-1, each PE file with its Authenticode SHA-1 as osslsigncode computes it.
 """
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
-E2E = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e")
-sys.path.insert(0, E2E)
+HERE = os.path.dirname(os.path.abspath(__file__))
+E2E = os.path.join(HERE, "..", "..", "e2e")
+sys.path[:0] = [E2E, os.path.join(HERE, "..")]
 import prepare_checks as pc  # noqa: E402
+from wine_case import WinePrefixCase, windows_path  # noqa: E402
 
 SOURCE_DIR = os.path.normpath(os.path.join(E2E, "..", ".."))
 WINE_RUN = PROGRAM = TARN = None
@@ -28,10 +28,6 @@ BASE_ARGS = ["-x", "-v", "0x1234", "-p", "0x5678", "-n", "Test Gadget"]
 INDIRECT_DATA = "1.3.6.1.4.1.311.2.1.4"
 PE_IMAGE_DATA = "1.3.6.1.4.1.311.2.1.15"
 SHA1 = "1.3.14.3.2.26"
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
 
 
 def authenticode_sha1(path, scratch):
@@ -64,22 +60,9 @@ def expected_members(pkg, driver_type, scratch):
     return members
 
 
-class CatalogMembersUnderWine(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="tarn-wine-catalog-")
-        cls.env = dict(os.environ, TARN_WINE_PREFIX=os.path.join(cls.dir, "prefix"))
-        for name in ("TARN_WINE_WINVER", "WINEDEBUG", "POSIXLY_CORRECT", "TARN_EMU_ELEVATED"):
-            cls.env.pop(name, None)
-
-    @classmethod
-    def tearDownClass(cls):
-        prefix = cls.env["TARN_WINE_PREFIX"]
-        if os.path.isdir(prefix):
-            for step in ("-k", "-w"):
-                subprocess.run(["wineserver", step], env=dict(os.environ, WINEPREFIX=prefix),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        shutil.rmtree(cls.dir, ignore_errors=True)
+class CatalogMembersUnderWine(WinePrefixCase):
+    scratch_prefix = "tarn-wine-catalog-"
+    unset = WinePrefixCase.unset + ("TARN_EMU_ELEVATED",)
 
     def setUp(self):
         if not os.access(TARN, os.X_OK):

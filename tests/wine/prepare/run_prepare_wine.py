@@ -11,39 +11,21 @@ is a warning, and the file Wine's CryptCATOpen created is removed.
 """
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "..", "e2e"), os.path.join(HERE, "..")]
 import prepare_checks as pc  # noqa: E402
+from wine_case import WinePrefixCase, windows_path  # noqa: E402
 
 WINE_RUN = TARN = SOURCES = None
 BASE_ARGS = ["-x", "-v", "0x1234", "-p", "0x5678", "-n", "Test Gadget"]
 
 
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
-
-
-class PrepareUnderWine(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="tarn-wine-prepare-")
-        cls.env = dict(os.environ, TARN_WINE_PREFIX=os.path.join(cls.dir, "prefix"))
-        for name in ("TARN_WINE_WINVER", "WINEDEBUG", "POSIXLY_CORRECT"):
-            cls.env.pop(name, None)
-
-    @classmethod
-    def tearDownClass(cls):
-        prefix = cls.env["TARN_WINE_PREFIX"]
-        if os.path.isdir(prefix):
-            for step in ("-k", "-w"):
-                subprocess.run(["wineserver", step], env=dict(os.environ, WINEPREFIX=prefix),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        shutil.rmtree(cls.dir, ignore_errors=True)
+class PrepareUnderWine(WinePrefixCase):
+    scratch_prefix = "tarn-wine-prepare-"
 
     def run_tarn(self, pkg, *args):
         return subprocess.run([WINE_RUN, TARN, *args, "-d", windows_path(pkg)], env=self.env, cwd=self.dir,
@@ -69,14 +51,9 @@ class PrepareUnderWine(unittest.TestCase):
                          "  Success\n")
         self.assertTrue(err.endswith("libtarn:warning [tarn_prepare_driver] Could not create cat file\n"), err)
 
-        with open(SOURCES) as f:
-            for line in f:
-                fields = line.rstrip("\n").split("\t")
-                if len(fields) != 4 or fields[1] in ("", "-"):
-                    continue
-                subdir = "" if fields[1] == "." else fields[1].replace("\\", "/")
-                with open(os.path.join(pkg, subdir, fields[2]), "rb") as got, open(fields[3], "rb") as want:
-                    self.assertEqual(got.read(), want.read(), fields[2])
+        for rel, source in pc.embedded_payload(SOURCES):
+            with open(os.path.join(pkg, rel), "rb") as got, open(source, "rb") as want:
+                self.assertEqual(got.read(), want.read(), rel)
 
         text = self.inf_text(pkg)
         self.assertEqual(pc.mask(text), pc.expected_inf("winusb"))
