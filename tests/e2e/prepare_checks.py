@@ -1,6 +1,7 @@
 """Checks of a prepared driver package shared by the host e2e run and the
-Wine run: the INF's encoding and text, and a small DER reader for catalogs
-(Wine 8 cannot enumerate catalog attributes, so they are read here).
+Wine runs: the payload the build embedded, each driver type's catalog list,
+the INF's encoding and text, and a small DER reader for catalogs (Wine 8
+cannot enumerate catalog attributes, so they are read here).
 """
 
 import hashlib
