@@ -128,6 +128,55 @@ TEST_F(MachineConfigTest, FirstUseByManyProcessesAtOnce) {
   }
 }
 
+// Without TARN_EMU_ROOT (or with it empty) the machine lives in the user's
+// data directory. Each case runs in a child whose environment points at
+// directories of the case, so no real home is touched; the default machine
+// must be written there and nowhere else.
+TEST_F(MachineConfigTest, DefaultRootIsInTheUsersDataDirectory) {
+  struct Case {
+    const char* emu_root;  // the variables' values; null: unset
+    const char* xdg_data_home;
+    const char* home;
+    const char* root;  // where the machine goes, under the case's directory
+  };
+  const Case cases[] = {
+      {nullptr, "data", "home", "data/libtarn/machine"},
+      {"", "data", "home", "data/libtarn/machine"},
+      {nullptr, nullptr, "home", "home/.local/share/libtarn/machine"},
+      {nullptr, "", "home", "home/.local/share/libtarn/machine"},
+      {nullptr, nullptr, nullptr, "tmp/libtarn-machine"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(n));
+    fs::path base = dir_.path() / std::to_string(n++);
+    fs::create_directories(base / "tmp");
+    auto set = [&](const char* variable, const char* value) {
+      if (!value) ::unsetenv(variable);
+      else ::setenv(variable, *value ? (base / value).c_str() : "", 1);
+    };
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      set("TARN_EMU_ROOT", c.emu_root);
+      set("XDG_DATA_HOME", c.xdg_data_home);
+      set("HOME", c.home);
+      set("TMPDIR", "tmp");
+      emu::reload_machine();
+      ::_exit(reported_build() == 19045u ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    std::vector<std::string> written;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(base))
+      if (e.path().filename() == "machine.json") written.push_back(e.path().string());
+    ASSERT_EQ(written, std::vector<std::string>{(base / c.root / "machine.json").string()});
+    std::ifstream in(written[0]);
+    EXPECT_EQ(nlohmann::json::parse(in), emu::default_machine_config());
+  }
+}
+
 struct Broken {
   const char* name;
   const char* content;  // of machine.json; null: no such file in a non-empty root

@@ -1,12 +1,15 @@
-// Small pieces of the emulation: time conversions, GUIDs, IsUserAnAdmin,
-// the code integrity query, directory listing and message boxes.
+// Small pieces of the emulation: time conversions, GUIDs, the last error,
+// IsUserAnAdmin, the code integrity query, directory listing and message
+// boxes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32.h"
@@ -158,6 +161,36 @@ TEST_F(Misc, GuidTextIsBracedUpperCase) {
   ASSERT_EQ(StringFromGUID2(g, text, 40), 39);
   EXPECT_EQ(wstring_t(text), file_test::wide(std::string("{C689AAB8-8E78-11D0-8C47-00C04FC295EE}")));
   EXPECT_EQ(StringFromGUID2(g, text, 38), 0);
+}
+
+// --- the last error -------------------------------------------------------------
+
+// Each thread has its own: a new thread starts at 0, and neither thread's
+// SetLastError reaches the other. The threads take turns through an atomic
+// alone, so no library call between a thread's Set and Get touches its value.
+TEST_F(Misc, TheLastErrorIsPerThread) {
+  std::atomic<int> turn{0};
+  auto wait_for = [&](int t) {
+    while (turn.load() != t) std::this_thread::yield();
+  };
+  DWORD at_start = 99, worker_after = 0;
+  std::thread worker([&] {
+    wait_for(1);
+    at_start = GetLastError();
+    SetLastError(5678);
+    turn = 2;
+    wait_for(3);
+    worker_after = GetLastError();
+  });
+  SetLastError(1234);
+  turn = 1;
+  wait_for(2);
+  EXPECT_EQ(GetLastError(), 1234u);
+  SetLastError(4321);
+  turn = 3;
+  worker.join();
+  EXPECT_EQ(at_start, 0u);
+  EXPECT_EQ(worker_after, 5678u);
 }
 
 // --- elevation and code integrity ------------------------------------------------

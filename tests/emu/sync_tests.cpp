@@ -148,16 +148,32 @@ TEST_F(MutexTest, AnotherProcessSeesTheNameWhileItsOwnerHoldsIt) {
     emu_test::write_file(dir.path() / "release", "");
     EXPECT_EQ(child.wait_exit_code(), 0u);
   }
-  // Free again; now the other process comes second.
   HANDLE h;
   EXPECT_EQ(create(name, &h), (DWORD)ERROR_SUCCESS);
-  tarn_test::TempDir dir2;
-  emu_test::write_file(dir2.path() / "release", "");
-  emu_test::Child child;
-  emu_test::start_child(child, "mutex " + name + " " + emu_test::quoted(dir2.path()));
-  EXPECT_EQ(child.wait_exit_code(), 0u);
-  EXPECT_EQ(emu_test::read_file(dir2.path() / "ready"), "183");
   CloseHandle(h);
+}
+
+// The last error another process gets when it creates `name` owned, then
+// closes its handle and exits.
+std::string create_in_child(const std::string& name) {
+  tarn_test::TempDir dir;
+  emu_test::write_file(dir.path() / "release", "");
+  emu_test::Child child;
+  emu_test::start_child(child, "mutex " + name + " " + emu_test::quoted(dir.path()));
+  EXPECT_EQ(child.wait_exit_code(), 0u);
+  return emu_test::read_file(dir.path() / "ready");
+}
+
+// Created owned, the mutex is the creator's until it closes it: every other
+// process is refused, and a refused process closing its handle frees nothing.
+TEST_F(MutexTest, NoOtherProcessGetsItUntilTheCreatorCloses) {
+  std::string name = unique_name("Global\\");
+  HANDLE owner;
+  ASSERT_EQ(create(name, &owner), (DWORD)ERROR_SUCCESS);
+  EXPECT_EQ(create_in_child(name), "183");
+  EXPECT_EQ(create_in_child(name), "183");
+  EXPECT_TRUE(CloseHandle(owner));
+  EXPECT_EQ(create_in_child(name), "0");
 }
 
 TEST_F(MutexTest, TheNameDiesWithItsOwnerProcess) {

@@ -570,6 +570,54 @@ TEST_P(DeviceListCases, ListsWhatTheTreeHolds) {
 INSTANTIATE_TEST_SUITE_P(Trees, DeviceListCases, testing::ValuesIn(list_cases()),
                          [](const testing::TestParamInfo<list_case>& p) { return p.param.name; });
 
+// Which services make a device a hub: the fourteen hub services, compared
+// without regard to case, are left out without include_hubs and, with it,
+// kept only when the identifier has a VID part (root hubs have none);
+// "usbccgp" is the composite parent, kept without a VID part; names close to
+// a hub's are ordinary drivers.
+TEST_F(DeviceList, HubServicesInAnyCase) {
+  enum kind { hub, composite_parent, other };
+  struct service_case {
+    const char* service;
+    kind is;
+  };
+  const service_case services[] = {
+      {"usbhub", hub},   {"usbhub3", hub},   {"usb3hub", hub},   {"nusb3hub", hub},  {"rusb3hub", hub},
+      {"flxhcih", hub},  {"tihub3", hub},    {"etronhub3", hub}, {"viahub3", hub},   {"asmthub3", hub},
+      {"iusb3hub", hub}, {"vusb3hub", hub},  {"amdhub30", hub},  {"vhhub", hub},     {"USBHUB3", hub},
+      {"UsbHub", hub},   {"FlxHcIh", hub},   {"AMDHUB30", hub},  {"usbhub2", other}, {"usbhu", other},
+      {"ausbhub", other}, {"usbccgp", composite_parent},
+  };
+  json devices = json::array();
+  std::vector<listed> without_hubs, with_hubs;
+  std::uint16_t pid = 0;
+  for (const service_case& s : services) {
+    char id[64];
+    std::snprintf(id, sizeof id, "USB\\VID_1234&PID_%04X", ++pid);
+    const std::string root_id = "USB\\ROOT_HUB\\" + std::to_string(pid);
+    const std::string suffix = s.is == composite_parent ? " (Composite Parent)" : "";
+    devices.push_back(driven(std::string(id) + "\\1", id, s.service, version("1.0"), {{"device_desc", s.service}}));
+    devices.push_back(driven(root_id, "USB\\ROOT_HUB", s.service, version("1.0"), {{"device_desc", s.service}}));
+    listed with_vid = plain_listed(std::string(id) + "\\1", s.service + suffix, 0x1234, pid);
+    listed root = plain_listed(root_id, s.service + suffix, 0, 0);
+    for (listed* d : {&with_vid, &root}) {
+      d->driver = s.service;
+      d->driver_version = 0x10000;
+    }
+    if (s.is == other) without_hubs.insert(without_hubs.end(), {with_vid, root});
+    with_hubs.push_back(with_vid);
+    if (s.is != hub) with_hubs.push_back(root);
+  }
+  configure({{"devices", devices}});
+  for (bool include_hubs : {false, true}) {
+    SCOPED_TRACE(include_hubs ? "include_hubs" : "no include_hubs");
+    tarn_list_options options{1, include_hubs, 0};
+    listing l = list_devices(&options, LOG_WARNING);
+    EXPECT_EQ(l.result, TARN_SUCCESS);
+    EXPECT_EQ(l.devices, include_hubs ? with_hubs : without_hubs);
+  }
+}
+
 // The whole log of one call, every line at its level.
 TEST_F(DeviceList, LogsEveryStepAtItsLevel) {
   configure({{"devices", json::array({
