@@ -10,6 +10,7 @@ RESOURCE_SOURCES the embedding step's list of the files it embedded.
 Each case runs on a machine of its own (TARN_EMU_ROOT).
 """
 
+import json
 import os
 import re
 import shutil
@@ -41,8 +42,20 @@ class Machine:
         self.env.update(env)
 
     def run(self, *args):
-        return subprocess.run([TARN, *args], env=self.env, cwd=self.dir, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=300)
+        """Runs the tool; whatever its outcome, it must leave no key container."""
+        r = subprocess.run([TARN, *args], env=self.env, cwd=self.dir, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=300)
+        left = self.key_container_files()
+        if left:
+            raise AssertionError(f"tarn {' '.join(args)} left key containers: {left}")
+        return r
+
+    def key_container_files(self):
+        """Every file under the machine's state/crypto, where the key containers
+        live, less the lock file each container directory keeps for itself."""
+        crypto = os.path.join(self.root, "state", "crypto")
+        return sorted(os.path.relpath(os.path.join(d, f), crypto)
+                      for d, _, files in os.walk(crypto) for f in files if f != ".lock")
 
     def store(self, name):
         out = os.path.join(self.dir, "store-" + name)
@@ -55,6 +68,16 @@ class Machine:
         for c in certs:
             c["der"] = os.path.join(out, c["index"] + ".der")
         return certs, lines[-1]
+
+    def configure(self, **patch):
+        """Sets the default machine up and puts `patch`'s keys over its own."""
+        self.store("Root")
+        path = os.path.join(self.root, "machine.json")
+        with open(path) as f:
+            config = json.load(f)
+        config.update(patch)
+        with open(path, "w") as f:
+            json.dump(config, f)
 
     def close(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -242,6 +265,32 @@ class Prepare(unittest.TestCase):
                     self.assertEqual(r.returncode, 0, r.stderr)
                     with open(os.path.join(m.pkg, "usb_device.inf"), "rb") as f:
                         self.assertEqual(pc.inf_value(pc.decode_inf(f.read()), "DriverVer"), want)
+
+    def test_failed_signing_leaves_no_key_container(self):
+        """A signing step that fails once the key is made: the run's result and
+        messages; Machine.run finds no key container left."""
+        unsigned = (-19 & 0xFF,
+                    "Extracting driver files...\n  System policy has been modified to reject unsigned drivers\n")
+        could_not_sign = "libtarn:error [tarn_prepare_driver] Could not sign cat file\n"
+        denied = "[0x00000005] Access is denied.\n"
+        cases = [
+            ("CryptGenKey", 5, unsigned, could_not_sign),
+            ("CertAddCertificateContextToStore", 5, unsigned,
+             "libtarn:warning [AddCertToStore] Failed to add certificate to system store 'Root': " + denied +
+             "libtarn:warning [DeletePrivateKey] Failed to update 'Root': " + denied +
+             "libtarn:warning [DeletePrivateKey] Failed to update 'TrustedPublisher': " + denied + could_not_sign),
+            ("SignerSignEx", 0x80004005, unsigned,
+             "libtarn:warning [SelfSignFile] SignerSignEx failed: Windows error code 0x80004005\n" + could_not_sign),
+            ("CryptAcquireCertificatePrivateKey", 0x80090016, (0, "Extracting driver files...\n  Success\n"),
+             "libtarn:warning [DeletePrivateKey] Error getting CSP: Keyset does not exist.\n"),
+        ]
+        for api, code, (exit_code, out), err in cases:
+            with self.subTest(api):
+                m = Machine()
+                self.addCleanup(m.close)
+                m.configure(faults={api: code})
+                r = m.run(*BASE_ARGS, "-d", m.pkg)
+                self.assertEqual((r.returncode & 0xFF, r.stdout.decode(), r.stderr.decode()), (exit_code, out, err))
 
     def test_front_end_outcomes(self):
         m = Machine(TARN_EMU_ELEVATED="0")

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,6 +21,13 @@
 #include "platform/win32.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/unit/package_test_support.h"
+#include "tests/unit/signing_test_support.h"
+
+#if !defined(_WIN32)
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -510,6 +518,134 @@ TEST_F(Prepare, FileFailures) {
   EXPECT_FALSE(lock_is_held());
 }
 
+// `n` bytes of a fixed pseudo-random sequence: every byte value, NULs included.
+std::string arbitrary_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; i += 4) {
+    const std::uint32_t word = generator();
+    for (std::size_t k = 0; k < 4 && i + k < n; ++k) bytes[i + k] = static_cast<char>((word >> (8 * k)) & 0xFF);
+  }
+  return bytes;
+}
+
+// What the INF holds for an expanded text: FF FE, then the text as the
+// platform converts UTF-8 to UTF-16LE (ill-formed bytes become U+FFFD).
+std::string inf_bytes_of(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::vector<WCHAR> units(static_cast<std::size_t>(n));
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), units.data(), n), n);
+  std::string bytes(2 + 2 * units.size(), '\0');
+  bytes[0] = '\xFF';
+  bytes[1] = '\xFE';
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    bytes[2 + 2 * i] = static_cast<char>(units[i] & 0xFF);
+    bytes[3 + 2 * i] = static_cast<char>((units[i] >> 8) & 0xFF);
+  }
+  return bytes;
+}
+
+// Where two long texts part, for a message that does not print them whole.
+std::string first_difference(const std::string& got, const std::string& want) {
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  if (at == got.size() && at == want.size()) return "";
+  return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) + ", first difference at " +
+         std::to_string(at);
+}
+
+// Puts at `path` something that is there but cannot be opened for reading.
+// Windows: a file another handle holds without sharing. Host: the template is
+// opened by the C library, which no fault of the emulated machine reaches, and
+// a file without permissions is still read by root; a Unix-domain socket
+// cannot be opened by anyone.
+void make_unopenable(const fs::path& path, HANDLE* held) {
+#if defined(_WIN32)
+  write_file(path, "#INF_FILENAME#\r\n");
+  *held = CreateFileW(path.wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(*held, INVALID_HANDLE_VALUE) << GetLastError();
+#else
+  *held = nullptr;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.native().size());
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  ::close(fd);
+  ASSERT_EQ(bound, 0);
+#endif
+}
+
+// An external template is user input: whatever stands at its path, the call
+// ends with its result and its log lines, and a template that expands writes
+// exactly its expansion, however large or ill-formed.
+TEST_F(Prepare, ExternalTemplateBadInput) {
+  const bool elevated = IsUserAnAdmin() != FALSE;
+  options.skip_cat = elevated ? 1 : 0;
+  options.external_inf = 1;
+  char vendor[] = "Vendor of Many Tokens, Inc.";  // longer than its token: the output grows
+  options.vendor_name = vendor;
+
+  std::string no_tokens = arbitrary_bytes(4u << 20, 17);
+  for (char& b : no_tokens)
+    if (b == '#') b = '\0';
+  std::string tokens, tokens_expanded;
+  while (tokens.size() < (512u << 10)) {
+    tokens += "#DEVICE_MANUFACTURER#|#NOT_A_TOKEN#|##INF_FILENAME#\r\n";
+    tokens_expanded += "Vendor of Many Tokens, Inc.|#NOT_A_TOKEN#|#tokens.inf\r\n";
+  }
+  const std::string random = arbitrary_bytes(256u << 10, 4);
+  for (const token_entry* t = inf_tokens; t->name; ++t)
+    ASSERT_EQ(random.find(std::string("#") + t->name + "#"), std::string::npos) << "pick another seed";
+
+  enum kind { file, directory, unopenable };
+  const std::string could_not = "libtarn:error [tarn_prepare_driver] Could not tokenize inf file ";
+  struct template_case {
+    const char* name;  // the template's file name
+    kind what;
+    const std::string* bytes;     // the file's contents
+    int result;
+    std::string err;               // exact
+    const std::string* expanded;  // the INF's text on success
+  } cases[] = {
+      {"empty.inf", file, nullptr, TARN_ERR_ACCESS, could_not + "(-160)\n", nullptr},
+      {"directory.inf", directory, nullptr, TARN_ERR_ACCESS, could_not + "(-1812)\n", nullptr},
+      {"unopenable.inf", unopenable, nullptr, TARN_ERR_ACCESS, could_not + "(-1812)\n", nullptr},
+      {"no_tokens.inf", file, &no_tokens, TARN_SUCCESS, "", &no_tokens},
+      {"tokens.inf", file, &tokens, TARN_SUCCESS, "", &tokens_expanded},
+      {"random.inf", file, &random, TARN_SUCCESS, "", &random},
+  };
+  const fs::path tpl = dir.path() / "tpl";
+  fs::create_directories(tpl);
+  for (const template_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest);
+    const fs::path path = tpl / c.name;
+    HANDLE held = nullptr;
+    if (c.what == file) write_file(path, c.bytes ? *c.bytes : "");
+    if (c.what == directory) fs::create_directories(path);
+    if (c.what == unopenable) make_unopenable(path, &held);
+
+    run r = prepare(dest.c_str(), utf8(path).c_str(), &options);
+    if (held) CloseHandle(held);
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(r.err, c.err);
+    std::string out = "libtarn:info [extract_binaries] Successfully extracted driver files to '" + dest + "'\n";
+    if (c.expanded) {
+      out += "libtarn:info [tarn_prepare_driver] Successfully created '" + inf_path(c.name) + "'\n";
+      out += elevated ? "libtarn:info [tarn_prepare_driver] .cat generation disabled by user\n"
+                      : "libtarn:info [tarn_prepare_driver] No .cat file generated (missing elevated privileges)\n";
+      EXPECT_EQ(first_difference(read_file(fs::path(dest) / c.name), inf_bytes_of(*c.expanded)), "");
+    } else {
+      EXPECT_FALSE(fs::exists(fs::path(dest) / c.name));
+    }
+    EXPECT_EQ(r.out, out);
+    EXPECT_FALSE(lock_is_held());
+  }
+}
+
 #if !defined(_WIN32)
 TEST_F(Prepare, MachineFailures) {
   configure({{"windows", {{"major", 6}, {"minor", 0}, {"build", 6002}}}});
@@ -605,6 +741,7 @@ TEST_F(Prepare, CatalogOutcomesByVersionAndTestSigning) {
                   "libtarn:info [tarn_prepare_driver] Test signing is: " +
                   (c.test_signing ? "Enabled" : "Disabled") + "\n");
     EXPECT_TRUE(fs::exists(fs::path(dest) / "usb_device.inf")) << "the INF stays";
+    EXPECT_TRUE(signing_test::no_key_container_left());
     EXPECT_FALSE(lock_is_held());
     configure({{"faults", {{c.fault, nullptr}}}, {"test_signing", false}});
   }

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/win32.h"
@@ -62,6 +65,38 @@ inline bool key_container_exists() {
   }
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEYSET));
   return false;
+}
+
+// The key containers the emulated machine holds, whatever their names: every
+// file under its root's state/crypto (machine_keys, user_keys), less the lock
+// file each of those directories keeps for itself.
+inline std::vector<std::string> key_container_files() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> found;
+  const char* root = std::getenv("TARN_EMU_ROOT");
+  if (!root) {
+    ADD_FAILURE() << "TARN_EMU_ROOT is not set";
+    return found;
+  }
+  const fs::path crypto = fs::path(root) / "state" / "crypto";
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(crypto, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_directory() && it->path().filename() != ".lock")
+      found.push_back(it->path().lexically_relative(crypto).generic_string());
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) ADD_FAILURE() << crypto << ": " << ec.message();
+  return found;
+}
+
+// No key container is left: not the signing key's, asked for by its name,
+// nor any other on the machine.
+inline testing::AssertionResult no_key_container_left() {
+  if (key_container_exists()) return testing::AssertionFailure() << "\"libtarn key container\" exists";
+  std::vector<std::string> files = key_container_files();
+  if (files.empty()) return testing::AssertionSuccess();
+  testing::AssertionResult failure = testing::AssertionFailure() << "key containers left:";
+  for (const std::string& f : files) failure << " " << f;
+  return failure;
 }
 
 }  // namespace signing_test
