@@ -20,7 +20,9 @@ Fn bind_proc(HMODULE module, const char* name) {
 // The hash size protocol, with wintrust loaded by name as the product loads
 // it: a query without a buffer (or with a short one) succeeds, gives 20 and
 // says ERROR_INSUFFICIENT_BUFFER; a flat file hashes to its SHA-1.
-TEST(CatalogAdmin, CalcHashSizeQueryAndFlatFileHash) {
+class CatalogAdmin : public tarn_test::MachineTest {};
+
+TEST_F(CatalogAdmin, CalcHashSizeQueryAndFlatFileHash) {
   using CalcHash = BOOL(WINAPI*)(HANDLE, DWORD*, BYTE*, DWORD);
   using Acquire = BOOL(WINAPI*)(HCATADMIN*, const GUID*, DWORD);
   using Release = BOOL(WINAPI*)(HCATADMIN, DWORD);
