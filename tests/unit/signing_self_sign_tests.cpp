@@ -66,13 +66,18 @@ TEST_F(SelfSign, LeavesOneTrustedCertificateAndNoKey) {
   ASSERT_TRUE(ok) << log;
   expect_one_certificate_per_store();
   EXPECT_TRUE(no_key_container_left());
-  EXPECT_NE(log.find("Added certificate '" + std::string(subject) + "' to 'Root' and 'TrustedPublisher' stores"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("Successfully signed file '" + utf8_path(cat) + "'"), std::string::npos) << log;
-  EXPECT_NE(log.find("Successfully deleted private key"), std::string::npos) << log;
-  EXPECT_EQ(log.find("Deleted existing certificate"), std::string::npos) << log;
-  EXPECT_EQ(log.find("-----BEGIN"), std::string::npos);  // no key material in the log
+  // The whole log at its most detailed level: the steps, and nothing of the key.
+  // (Information on the output stream, debug lines on the error stream.)
+  const std::string s(subject);
+  EXPECT_EQ(log,
+            "libtarn:info [CreateSelfSignedCert] Created new self-signed certificate '" + s + "'\n"
+            "libtarn:info [SelfSignFile] Added certificate '" + s + "' to 'Root' and 'TrustedPublisher' stores\n"
+            "libtarn:info [SelfSignFile] Successfully signed file '" + utf8_path(cat) + "'\n"
+            "libtarn:info [SelfSignFile] Successfully deleted private key\n"
+            "libtarn:debug [CreateSelfSignedCert] Set Enhanced Key Usage, URL and CPS\n"
+            "libtarn:debug [CreateSelfSignedCert] Created new key container\n"
+            "libtarn:debug [CreateSelfSignedCert] Generated new keypair...\n"
+            "libtarn:debug [SelfSignFile] Successfully created certificate '" + s + "'\n");
 }
 
 TEST_F(SelfSign, SecondRunReplacesTheFirstCertificate) {
