@@ -315,7 +315,7 @@ bool RemoveCertFromStore(const char* subject, const char* store_name) {
   return true;
 }
 
-bool DeletePrivateKey(PCCERT_CONTEXT cert) {
+bool DeletePrivateKey(PCCERT_CONTEXT cert, cert_stores stored) {
   const char* function = "DeletePrivateKey";
   dll_library crypt32("Crypt32");
   auto acquire_key =
@@ -343,8 +343,12 @@ bool DeletePrivateKey(PCCERT_CONTEXT cert) {
   if (!deleted) tarn_log(LOG_WARNING, function, "Failed to delete private key: %s", GetPkiErrorText(0));
 
   if (resolved) {
-    static const char* const stores[] = {"Root", "TrustedPublisher"};
-    for (const char* store_name : stores) {
+    const struct {
+      const char* name;
+      bool holds_cert;
+    } stores[] = {{"Root", stored.root}, {"TrustedPublisher", stored.trusted_publisher}};
+    for (const auto& [store_name, holds_cert] : stores) {
+      if (!holds_cert) continue;
       system_store store(close, open_machine_store(open, store_name));
       if (!store) continue;
       // The replacing copy has no properties, so no link to the deleted key.
@@ -384,7 +388,10 @@ bool SelfSignFile(const char* path, const char* subject) {
 
   bool signed_file = false;
   SIGNER_CONTEXT* signer_context = nullptr;
-  if (AddCertToStore(cert, "Root") && AddCertToStore(cert, "TrustedPublisher")) {
+  cert_stores stored;
+  stored.root = AddCertToStore(cert, "Root");
+  stored.trusted_publisher = stored.root && AddCertToStore(cert, "TrustedPublisher");
+  if (stored.trusted_publisher) {
     tarn_log(LOG_INFO, function, "Added certificate '%s' to 'Root' and 'TrustedPublisher' stores", subject);
     wide_ptr wpath(utf8_to_wide(path));
     if (!wpath) {
@@ -452,7 +459,7 @@ bool SelfSignFile(const char* path, const char* subject) {
     }
   }
 
-  if (DeletePrivateKey(cert)) tarn_log(LOG_INFO, function, "Successfully deleted private key");
+  if (DeletePrivateKey(cert, stored)) tarn_log(LOG_INFO, function, "Successfully deleted private key");
 
   if (signer_context) free_context(signer_context);
   free_cert(cert);

@@ -19,7 +19,14 @@ bool AddCertToStore(PCCERT_CONTEXT cert, const char* store_name);
 // local machine's system store `store_name`.
 bool RemoveCertFromStore(const char* subject, const char* store_name);
 
-// Deletes the key container of `cert` and re-stores the certificate in
-// "Root" and "TrustedPublisher" without its key link. True only when the
-// container was deleted.
-bool DeletePrivateKey(PCCERT_CONTEXT cert);
+// The system stores the run's certificate was added to.
+struct cert_stores {
+  bool root = false;
+  bool trusted_publisher = false;
+};
+
+// Deletes the key container of `cert` and re-stores the certificate, without
+// its key link, in those of "Root" and "TrustedPublisher" that hold it: a
+// store the certificate never reached does not get it now. True only when
+// the container was deleted.
+bool DeletePrivateKey(PCCERT_CONTEXT cert, cert_stores stored);

@@ -277,8 +277,7 @@ class Prepare(unittest.TestCase):
             ("CryptGenKey", 5, unsigned, could_not_sign),
             ("CertAddCertificateContextToStore", 5, unsigned,
              "libtarn:warning [AddCertToStore] Failed to add certificate to system store 'Root': " + denied +
-             "libtarn:warning [DeletePrivateKey] Failed to update 'Root': " + denied +
-             "libtarn:warning [DeletePrivateKey] Failed to update 'TrustedPublisher': " + denied + could_not_sign),
+             could_not_sign),
             ("SignerSignEx", 0x80004005, unsigned,
              "libtarn:warning [SelfSignFile] SignerSignEx failed: Windows error code 0x80004005\n" + could_not_sign),
             ("CryptAcquireCertificatePrivateKey", 0x80090016, (0, "Extracting driver files...\n  Success\n"),

@@ -168,13 +168,15 @@ TEST_F(SelfSign, NoFailureLeavesAKeyBehind) {
   struct fault_case {
     const char* api;
     const char* message;
+    bool trusted;  // whether the stores hold the run's certificate afterwards
   };
   const fault_case cases[] = {
-      {"CryptEncodeObject", "[CreateSelfSignedCert] Could not setup EKU for code signing: "},
-      {"CertCreateSelfSignCertificate", "[CreateSelfSignedCert] Could not create self signed certificate: "},
-      {"CertOpenStore", "[AddCertToStore] Failed to open system store 'Root': "},
-      {"CertSetCertificateContextProperty", "[AddCertToStore] Could not set friendly name: "},
-      {"SignerSignEx", "[SelfSignFile] SignerSignEx failed: "},
+      {"CryptEncodeObject", "[CreateSelfSignedCert] Could not setup EKU for code signing: ", false},
+      {"CertCreateSelfSignCertificate", "[CreateSelfSignedCert] Could not create self signed certificate: ", false},
+      {"CertOpenStore", "[AddCertToStore] Failed to open system store 'Root': ", false},
+      // Refused by "Root": the certificate is not put into either store later.
+      {"CertSetCertificateContextProperty", "[AddCertToStore] Could not set friendly name: ", false},
+      {"SignerSignEx", "[SelfSignFile] SignerSignEx failed: ", true},
   };
   for (const fault_case& c : cases) {
     configure({{"faults", nullptr}});
@@ -185,6 +187,12 @@ TEST_F(SelfSign, NoFailureLeavesAKeyBehind) {
     EXPECT_NE(log.find(c.message), std::string::npos) << c.api << "\n" << log;
     EXPECT_EQ(log.find("Successfully signed"), std::string::npos) << c.api;
     EXPECT_TRUE(no_key_container_left()) << c.api;
+    configure({{"faults", nullptr}});
+    for (const char* store : {"Root", "TrustedPublisher"}) {
+      std::size_t with_subject = 0;
+      for (const auto& cert : certificates_in(store)) with_subject += cert.subject == common_name;
+      EXPECT_EQ(with_subject, c.trusted ? 1u : 0u) << c.api << " " << store;
+    }
   }
   configure({{"faults", nullptr}});
   for (const char* store : {"Root", "TrustedPublisher"}) {
