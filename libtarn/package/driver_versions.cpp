@@ -85,17 +85,18 @@ int get_version_info(int driver_type, VS_FIXEDFILEINFO* info) {
     tarn_log(LOG_WARNING, function, "Failed to create file '%s' (%s)", path, windows_error_text(0));
     return TARN_ERR_RESOURCE;
   }
-  FILE* copy = fopen_as_userU(path, "w");
+  // The copy's wide path first: without it the copy could not be removed.
+  wide_ptr wide_path(utf8_to_wide(path));
+  FILE* copy = wide_path ? fopen_as_userU(path, "w") : nullptr;
   if (!copy) {
     tarn_log(LOG_WARNING, function, "Failed to create file '%s' (%s)", path, windows_error_text(0));
     return TARN_ERR_RESOURCE;
   }
-  wide_ptr wide_path(utf8_to_wide(path));
-  temporary_file remove_copy(wide_path ? wide_path.get() : WIDE(""));
+  temporary_file remove_copy(wide_path.get());
   std::fwrite(probe->data, 1, static_cast<std::size_t>(probe->size), copy);
   std::fclose(copy);
 
-  DWORD size = wide_path ? get_file_version_info_size(wide_path.get(), nullptr) : 0;
+  DWORD size = get_file_version_info_size(wide_path.get(), nullptr);
   std::unique_ptr<BYTE, free_deleter> data(size ? static_cast<BYTE*>(std::calloc(size, 1)) : nullptr);
   VS_FIXEDFILEINFO* record = nullptr;
   UINT length = 0;

@@ -60,11 +60,12 @@ int extract_binaries(const char* path) {
     // Unbuffered, the stream hands the bytes to the system in one write, from
     // where they lie in the executable. A short write (a full disk) would
     // leave a cut driver file in a package that looks complete: it fails the
-    // extraction instead.
+    // extraction instead, and the cut file goes.
     std::setvbuf(file, nullptr, _IONBF, 0);
     const std::size_t size = static_cast<std::size_t>(r.size);
     const bool written = std::fwrite(r.data, 1, size, file) == size;
     if (std::fclose(file) != 0 || !written) {
+      remove_unfinished_file(filename);
       tarn_log(LOG_ERROR, function, "Could not write file '%s'", filename);
       return TARN_ERR_RESOURCE;
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "libtarn/core/code_integrity.h"
@@ -173,8 +174,9 @@ std::vector<const char*> cat_list_entries(char* list) {
   return names;
 }
 
-extern "C" int tarn_prepare_driver(tarn_device* device_info, const char* path, const char* inf_name,
-                                   tarn_prepare_options* options) {
+namespace {
+
+int prepare_driver(tarn_device* device_info, const char* path, const char* inf_name, tarn_prepare_options* options) {
   entry_guard lock(function);
   if (lock.result() != TARN_SUCCESS) return lock.result();
 
@@ -349,7 +351,8 @@ extern "C" int tarn_prepare_driver(tarn_device* device_info, const char* path, c
   written = written && std::fwrite(wide.get(), sizeof(WCHAR), static_cast<std::size_t>(wide_length), inf_file) ==
                            static_cast<std::size_t>(wide_length);
   if (std::fclose(inf_file) != 0 || !written) {
-    // A cut INF would look like a package; report it as a file that could not be made.
+    // A cut INF would look like a package; it goes, reported as a file that could not be made.
+    remove_unfinished_file(inf_path);
     tarn_log(LOG_ERROR, function, "Failed to create file: %s", inf_path);
     return TARN_ERR_ACCESS;
   }
@@ -407,4 +410,19 @@ extern "C" int tarn_prepare_driver(tarn_device* device_info, const char* path, c
     }
   }
   return TARN_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" int tarn_prepare_driver(tarn_device* device_info, const char* path, const char* inf_name,
+                                   tarn_prepare_options* options) {
+  // Nothing thrown inside reaches a C caller: an allocation that fails ends
+  // the call like any other missing resource, its cleanups run on the way out.
+  try {
+    return prepare_driver(device_info, path, inf_name, options);
+  } catch (const std::bad_alloc&) {
+    return TARN_ERR_RESOURCE;
+  } catch (...) {
+    return TARN_ERR_OTHER;
+  }
 }

@@ -188,3 +188,9 @@ FILE* fopen_as_userU(const char* path, const char* mode) {
   if (!stream) _close(fd);  // closes the file with it
   return stream;
 }
+
+void remove_unfinished_file(const char* path) {
+  last_error_keeper keep;
+  wide_ptr wide_path(utf8_to_wide(path));
+  if (wide_path) DeleteFileW(wide_path.get());
+}

@@ -16,3 +16,7 @@ int check_dir(const char* path);
 // Creates (or truncates) the file `path` (UTF-8) for writing and returns a
 // stream over it, or nullptr. `mode` must contain "w".
 FILE* fopen_as_userU(const char* path, const char* mode);
+
+// Deletes the file `path` (UTF-8) that a write could not finish, so that no
+// cut file stays under its real name. The thread's last error is kept.
+void remove_unfinished_file(const char* path);

@@ -226,6 +226,7 @@ TEST_F(Extraction, ReportsAFileItCouldNotWrite) {
   EXPECT_EQ(extract(utf8(root), &log), TARN_ERR_RESOURCE);
   EXPECT_EQ(log.err,
             "libtarn:error [extract_binaries] Could not write file '" + utf8(root) + "\\x86\\winusbcoinstaller2.dll'\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "x86" / "winusbcoinstaller2.dll"))) << "the cut file goes";
   EXPECT_FALSE(fs::exists(root / "amd64"));
 }
 #endif

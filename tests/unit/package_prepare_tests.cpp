@@ -670,6 +670,7 @@ TEST_F(Prepare, InfThatCannotBeWrittenFails) {
   EXPECT_EQ(r.result, TARN_ERR_ACCESS);
   EXPECT_EQ(r.err, "libtarn:error [tarn_prepare_driver] Failed to create file: " + inf_path() + "\n");
   EXPECT_EQ(r.out.find("Successfully created '" + inf_path()), std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(dest) / "usb_device.inf"))) << "the cut INF goes";
 }
 
 TEST_F(Prepare, NoPathAndNoTemp) {
