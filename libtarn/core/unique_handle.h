@@ -57,6 +57,14 @@ struct file_handle_traits {
 };
 using file_handle = unique_handle<file_handle_traits>;
 
+// Directory listings (FindFirstFileW), whose "none" is INVALID_HANDLE_VALUE.
+struct find_traits {
+  using pointer = HANDLE;
+  static pointer invalid() noexcept { return INVALID_HANDLE_VALUE; }
+  static void close(pointer h) noexcept { FindClose(h); }
+};
+using find_handle = unique_handle<find_traits>;
+
 struct module_traits {
   using pointer = HMODULE;
   static pointer invalid() noexcept { return nullptr; }

@@ -9,6 +9,7 @@
 #include "libtarn/core/dll.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
+#include "libtarn/core/unique_handle.h"
 #include "libtarn/signing/catalog_rules.h"
 #include "libtarn/signing/pki_errors.h"
 #include "platform/win32.h"
@@ -26,14 +27,6 @@ char base_path[MAX_PATH];
 // {C689AAB8-8E78-11D0-8C47-00C04FC295EE} and {DE351A42-8E59-11D0-8C47-00C04FC295EE}
 GUID pe_subject = {0xC689AAB8, 0x8E78, 0x11D0, {0x8C, 0x47, 0x00, 0xC0, 0x4F, 0xC2, 0x95, 0xEE}};
 GUID flat_subject = {0xDE351A42, 0x8E59, 0x11D0, {0x8C, 0x47, 0x00, 0xC0, 0x4F, 0xC2, 0x95, 0xEE}};
-
-struct find_traits {
-  using pointer = HANDLE;
-  static pointer invalid() noexcept { return INVALID_HANDLE_VALUE; }
-  static void close(pointer h) noexcept { FindClose(h); }
-};
-using find_handle = unique_handle<find_traits>;
-
 
 // The working list of lower-cased names; an entry may be none (ignored).
 struct name_list {
