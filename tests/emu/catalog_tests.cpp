@@ -261,6 +261,24 @@ TEST_F(CatalogTest, PackageCatalogHoldsAttributesAndMembers) {
   }
 }
 
+// Signs `pe` into `signed_pe` with osslsigncode and the signer in `dir`
+// (cert.pem, key.pem), and gives the Authenticode SHA-1 digest, in upper-case
+// hex, that its verification reports.
+void osslsigncode_digest(const fs::path& dir, const fs::path& pe, const fs::path& signed_pe, std::string* digest) {
+  const std::string cert = (dir / "cert.pem").string();
+  std::string out;
+  ASSERT_EQ(run("osslsigncode sign -certs " + cert + " -key " + (dir / "key.pem").string() + " -h sha1 -in " +
+                    pe.string() + " -out " + signed_pe.string(),
+                &out),
+            0)
+      << out;
+  ASSERT_EQ(run("osslsigncode verify -in " + signed_pe.string() + " -CAfile " + cert, &out), 0) << out;
+  std::size_t at = out.find("Current message digest");
+  ASSERT_NE(at, std::string::npos) << out;
+  at = out.find(": ", at) + 2;
+  *digest = out.substr(at, 40);
+}
+
 // The INF is hashed whole; PE images get the Authenticode digest that
 // osslsigncode computes, equal before and after signing (the unsigned image
 // hashed as padded to 8 bytes).
@@ -285,19 +303,8 @@ TEST_F(CatalogTest, CalcHashGivesFileAndAuthenticodeDigests) {
     pe_test::bytes image = pe_test::dll(c.pe32plus, pe_test::resources::version);
     image.resize(image.size() + c.extra, 0x77);
     file_test::write_file(pe, image);
-    ASSERT_EQ(run("osslsigncode sign -certs " + (dir.path() / "cert.pem").string() + " -key " +
-                      (dir.path() / "key.pem").string() + " -h sha1 -in " + pe.string() + " -out " + signed_pe.string(),
-                  &out),
-              0)
-        << out;
-    ASSERT_EQ(run("osslsigncode verify -in " + signed_pe.string() + " -CAfile " + (dir.path() / "cert.pem").string(),
-                  &out),
-              0)
-        << out;
-    std::size_t at = out.find("Current message digest");
-    ASSERT_NE(at, std::string::npos) << out;
-    at = out.find(": ", at) + 2;
-    std::string reference = out.substr(at, 40);
+    std::string reference;
+    ASSERT_NO_FATAL_FAILURE(osslsigncode_digest(dir.path(), pe, signed_pe, &reference));
     EXPECT_EQ(hex_tag(calc_hash(pe)), file_test::wide(reference));
     EXPECT_EQ(hex_tag(calc_hash(signed_pe)), file_test::wide(reference));
   }
@@ -310,19 +317,9 @@ TEST_F(CatalogTest, CalcHashGivesFileAndAuthenticodeDigests) {
     if (!fs::exists(pe)) continue;
     SCOPED_TRACE(rel);
     fs::path signed_pe = dir.path() / "signed_standin";
-    ASSERT_EQ(run("osslsigncode sign -certs " + (dir.path() / "cert.pem").string() + " -key " +
-                      (dir.path() / "key.pem").string() + " -h sha1 -in " + pe.string() + " -out " + signed_pe.string(),
-                  &out),
-              0)
-        << out;
-    ASSERT_EQ(run("osslsigncode verify -in " + signed_pe.string() + " -CAfile " + (dir.path() / "cert.pem").string(),
-                  &out),
-              0)
-        << out;
-    std::size_t at = out.find("Current message digest");
-    ASSERT_NE(at, std::string::npos) << out;
-    at = out.find(": ", at) + 2;
-    EXPECT_EQ(hex_tag(calc_hash(pe)), file_test::wide(out.substr(at, 40)));
+    std::string reference;
+    ASSERT_NO_FATAL_FAILURE(osslsigncode_digest(dir.path(), pe, signed_pe, &reference));
+    EXPECT_EQ(hex_tag(calc_hash(pe)), file_test::wide(reference));
     fs::remove(signed_pe);
   }
 }
