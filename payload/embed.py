@@ -21,21 +21,12 @@ import argparse
 import hashlib
 import os
 
+import build_output
 import manifest_file
 
 
-def write_if_changed(path, text):
-    data = text.encode("utf-8")
-    try:
-        with open(path, "rb") as f:
-            if f.read() == data:
-                return
-    except FileNotFoundError:
-        pass
-    tmp = path + ".tmp"
-    with open(tmp, "wb") as f:
-        f.write(data)
-    os.replace(tmp, path)
+def write_text(path, text):
+    build_output.write_if_changed(path, text.encode("utf-8"))
 
 
 def c_string(text):
@@ -140,9 +131,9 @@ def main():
     listing = [f"{i}\t{e.subdir}\t{e.name}\t{path}" for i, (e, path) in enumerate(zip(entries, sources))]
 
     os.makedirs(args.out, exist_ok=True)
-    write_if_changed(os.path.join(args.out, "resource_blocks.S"), "\n".join(asm))
-    write_if_changed(os.path.join(args.out, "resource_table_data.cpp"), "\n".join(cpp))
-    write_if_changed(os.path.join(args.out, "resource_sources.txt"), "\n".join(listing) + "\n")
+    write_text(os.path.join(args.out, "resource_blocks.S"), "\n".join(asm))
+    write_text(os.path.join(args.out, "resource_table_data.cpp"), "\n".join(cpp))
+    write_text(os.path.join(args.out, "resource_sources.txt"), "\n".join(listing) + "\n")
 
 
 if __name__ == "__main__":

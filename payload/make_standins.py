@@ -17,6 +17,7 @@ import os
 import struct
 import sys
 
+import build_output
 import manifest_file
 
 X86, X64 = "x86", "x64"
@@ -256,20 +257,6 @@ def licence_text(size):
     return text.encode("ascii")
 
 
-def write_if_changed(path, data):
-    try:
-        with open(path, "rb") as f:
-            if f.read() == data:
-                return
-    except FileNotFoundError:
-        pass
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    tmp = path + ".tmp"
-    with open(tmp, "wb") as f:
-        f.write(data)
-    os.replace(tmp, path)
-
-
 def main():
     if len(sys.argv) != 3:
         raise SystemExit(__doc__)
@@ -287,7 +274,7 @@ def main():
             data = licence_text(size)
         else:
             data = pe_image(kind, arch, version, size, original, description, key)
-        write_if_changed(os.path.join(out_dir, entry.relative_path()), data)
+        build_output.write_if_changed(os.path.join(out_dir, entry.relative_path()), data)
 
 
 if __name__ == "__main__":
