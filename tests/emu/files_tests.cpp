@@ -1,4 +1,4 @@
-// CreateFileW, GetFileAttributesW, DeleteFileW, GetModuleFileNameW,
+// CreateFileW, GetFileType, GetFileAttributesW, DeleteFileW, GetModuleFileNameW,
 // SHCreateDirectoryExW and the C run-time's descriptors over file handles:
 // the results and errors Windows gives.
 #include "platform/win32.h"
@@ -9,6 +9,15 @@
 
 #include "tests/emu/file_test_support.h"
 #include "tests/support/machine_fixture.h"
+
+#if !defined(_WIN32)
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -233,7 +242,44 @@ TEST_F(FilesTest, StreamOverHandleWritesBytesAsGiven) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
+TEST_F(FilesTest, FileOnDiskHasTheDiskType) {
+  file_test::write_file(path("f.txt"), std::string("x"));
+  HANDLE h = create(wpath("f.txt"), GENERIC_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetFileType(h), static_cast<DWORD>(FILE_TYPE_DISK));
+  CloseHandle(h);
+}
+
 #if !defined(_WIN32)
+
+// A host FIFO stands for a pipe: it opens at once, with nobody at the other
+// end, and shows as one. A host socket file opens as nothing, as Windows'
+// own socket files do.
+TEST_F(FilesTest, FifosAndSocketsAreNoDiskFiles) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  HANDLE h = create(wpath("fifo"), GENERIC_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  SetLastError(1234);
+  EXPECT_EQ(GetFileType(h), static_cast<DWORD>(FILE_TYPE_PIPE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NO_ERROR));
+  CloseHandle(h);
+  SetLastError(0);
+  EXPECT_EQ(GetFileType(h), static_cast<DWORD>(FILE_TYPE_UNKNOWN));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = path("socket").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size());
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  ::close(fd);
+  ASSERT_EQ(bound, 0);
+  EXPECT_EQ(create(wpath("socket"), GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANT_ACCESS_FILE));
+}
 
 TEST_F(FilesTest, DrivePathsLieInTheMachineRoot) {
   EXPECT_EQ(SHCreateDirectoryExW(nullptr, WIDE("C:\\Users\\user\\x"), nullptr), ERROR_SUCCESS);

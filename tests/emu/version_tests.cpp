@@ -1,4 +1,5 @@
-// GetVersionExA, VerSetConditionMask, VerifyVersionInfoA, IsWow64Process2.
+// GetVersionExA, VerSetConditionMask, VerifyVersionInfoA, IsWow64Process2,
+// GetNativeSystemInfo.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,23 @@
 namespace {
 
 using IsWow64Process2_fn = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
+
+// GetNativeSystemInfo's processor architecture, and the one that stands for
+// a native machine type.
+WORD processor_architecture_of_native() {
+  SYSTEM_INFO info = {};
+  GetNativeSystemInfo(&info);
+  return info.wProcessorArchitecture;
+}
+
+WORD expected_architecture(USHORT native_machine) {
+  switch (native_machine) {
+    case IMAGE_FILE_MACHINE_I386: return PROCESSOR_ARCHITECTURE_INTEL;
+    case IMAGE_FILE_MACHINE_AMD64: return PROCESSOR_ARCHITECTURE_AMD64;
+    case IMAGE_FILE_MACHINE_ARM64: return PROCESSOR_ARCHITECTURE_ARM64;
+    default: return PROCESSOR_ARCHITECTURE_UNKNOWN;
+  }
+}
 
 IsWow64Process2_fn bind_is_wow64_process2(HMODULE kernel32) {
   return reinterpret_cast<IsWow64Process2_fn>(
@@ -108,6 +126,7 @@ TEST_F(VersionTest, IsWow64Process2MatchesThisProgram) {
     EXPECT_TRUE(native == IMAGE_FILE_MACHINE_AMD64 || native == IMAGE_FILE_MACHINE_ARM64);
   }
   EXPECT_NE(native, IMAGE_FILE_MACHINE_UNKNOWN);
+  EXPECT_EQ(processor_architecture_of_native(), expected_architecture(native));
   FreeLibrary(kernel32);
 }
 
@@ -285,6 +304,8 @@ TEST_P(Wow64Machine, ReportsConfiguredMachines) {
   EXPECT_TRUE(is_wow64_process2(GetCurrentProcess(), &process, &native));
   EXPECT_EQ(process, w.process_machine);
   EXPECT_EQ(native, w.native_machine);
+  // Systems before IsWow64Process2 tell the same native processor here.
+  EXPECT_EQ(processor_architecture_of_native(), expected_architecture(w.native_machine));
   FreeLibrary(kernel32);
 }
 

@@ -1,6 +1,9 @@
-// CreateFileW, GetFileAttributesW, DeleteFileW, GetModuleFileNameW (kernel32).
+// CreateFileW, GetFileType, GetFileAttributesW, DeleteFileW, GetModuleFileNameW
+// (kernel32).
 //
-// File handles are host descriptors; paths go through emu::resolve_path.
+// File handles are host descriptors; paths go through emu::resolve_path. A
+// host FIFO stands for a pipe: as on Windows, opening it never waits for the
+// other end.
 // Sharing modes are not emulated (nothing here relies on a sharing
 // violation); the READONLY attribute is the host's owner-write bit.
 #include <windows.h>
@@ -84,6 +87,8 @@ extern "C" HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
   if (!exists && errno != ENOENT) return fail(emu::error_from_errno(errno, host));
   if (exists) {
     if (S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
+    // What Windows answers for its own socket files, reparse points that open as nothing.
+    if (S_ISSOCK(st.st_mode)) return fail(ERROR_CANT_ACCESS_FILE);
     if (dwCreationDisposition == CREATE_NEW) return fail(ERROR_FILE_EXISTS);
     if ((want_write || truncates) && !(st.st_mode & S_IWUSR)) return fail(ERROR_ACCESS_DENIED);
   } else {
@@ -95,6 +100,7 @@ extern "C" HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
   if (creates) flags |= O_CREAT;
   if (dwCreationDisposition == CREATE_NEW) flags |= O_EXCL;
   if (truncates) flags |= O_TRUNC;
+  if (exists && S_ISFIFO(st.st_mode)) flags |= O_NONBLOCK;
   int fd = ::open(host.c_str(), flags, 0666);
   if (fd < 0) return fail(errno == EEXIST ? DWORD(ERROR_FILE_EXISTS) : emu::error_from_errno(errno, host));
 
@@ -102,6 +108,21 @@ extern "C" HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
   bool reports_existing = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
   SetLastError(reports_existing && exists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return h;
+}
+
+extern "C" DWORD WINAPI GetFileType(HANDLE hFile) {
+  auto file = emu::find_handle_as<emu::FileObject>(hFile);
+  if (!file) return FILE_TYPE_UNKNOWN;  // find_handle_as set ERROR_INVALID_HANDLE
+  struct stat st;
+  if (::fstat(file->fd(), &st) != 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FILE_TYPE_UNKNOWN;
+  }
+  SetLastError(NO_ERROR);
+  if (S_ISREG(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode)) return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;
 }
 
 extern "C" DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {

@@ -1,5 +1,5 @@
-// GetVersionExA, VerifyVersionInfoA, VerSetConditionMask, IsWow64Process2
-// (kernel32).
+// GetVersionExA, VerifyVersionInfoA, VerSetConditionMask, IsWow64Process2,
+// GetNativeSystemInfo (kernel32).
 //
 // GetVersionExA reports the configured version ("/windows/..."), which, as
 // on Windows 8.1 and later, may be lower than the true one for a program
@@ -255,4 +255,29 @@ extern "C" BOOL WINAPI IsWow64Process2(HANDLE hProcess, USHORT* pProcessMachine,
   *pProcessMachine = is_32bit(process) && is_64bit(native) ? process : IMAGE_FILE_MACHINE_UNKNOWN;
   if (pNativeMachine) *pNativeMachine = native;
   return TRUE;
+}
+
+// Only the architecture: nothing relies on the rest of the record, which is
+// left zeroed.
+extern "C" void WINAPI GetNativeSystemInfo(LPSYSTEM_INFO lpSystemInfo) {
+  if (!lpSystemInfo) return;
+  std::memset(lpSystemInfo, 0, sizeof *lpSystemInfo);
+  switch (machine_type("/machine/native", IMAGE_FILE_MACHINE_AMD64)) {
+    case IMAGE_FILE_MACHINE_I386:
+      lpSystemInfo->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_INTEL;
+      break;
+    case IMAGE_FILE_MACHINE_AMD64:
+      lpSystemInfo->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_AMD64;
+      break;
+    case IMAGE_FILE_MACHINE_ARM64:
+      lpSystemInfo->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_ARM64;
+      break;
+    case IMAGE_FILE_MACHINE_ARMNT:
+    case IMAGE_FILE_MACHINE_ARM:
+      lpSystemInfo->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_ARM;
+      break;
+    default:
+      lpSystemInfo->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_UNKNOWN;
+      break;
+  }
 }
