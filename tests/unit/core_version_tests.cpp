@@ -87,9 +87,27 @@ const arch_case arch_cases[] = {
     // The native machine, not the one the process is emulated as.
     {"Arm64", R"({"machine": {"native": "arm64", "process": "x86"}})", 0xAA64, false},
     {"X86", R"({"machine": {"native": "x86", "process": "x86"}})", 0x014C, false},
-    {"NoIsWow64Process2", R"({"modules": {"missing_functions": {"kernel32.dll": ["IsWow64Process2"]}}})", 0x8664,
-     true},
-    {"NoKernel32", R"({"modules": {"missing": ["kernel32.dll"]}})", 0x8664, true},
+    // Without IsWow64Process2 (before Windows 10 1709) the native system
+    // information tells: a 32-bit Windows 7 is no AMD64.
+    {"NoIsWow64Process2X86",
+     R"({"machine": {"native": "x86", "process": "x86"},
+         "modules": {"missing_functions": {"kernel32.dll": ["IsWow64Process2"]}}})",
+     0x014C, false},
+    {"NoIsWow64Process2Amd64",
+     R"({"machine": {"native": "amd64", "process": "x86"},
+         "modules": {"missing_functions": {"kernel32.dll": ["IsWow64Process2"]}}})",
+     0x8664, false},
+    {"NoIsWow64Process2Arm64",
+     R"({"machine": {"native": "arm64", "process": "x86"},
+         "modules": {"missing_functions": {"kernel32.dll": ["IsWow64Process2"]}}})",
+     0xAA64, false},
+    {"NoKernel32X86", R"({"machine": {"native": "x86", "process": "x86"}, "modules": {"missing": ["kernel32.dll"]}})",
+     0x014C, false},
+    // Only an architecture of neither kind is a guess.
+    {"UnknownArchitecture",
+     R"({"machine": {"native": 512, "process": "x86"},
+         "modules": {"missing_functions": {"kernel32.dll": ["IsWow64Process2"]}}})",
+     0x8664, true},
 };
 
 void PrintTo(const arch_case& c, std::ostream* os) { *os << c.name; }
