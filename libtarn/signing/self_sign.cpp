@@ -75,6 +75,15 @@ bool set_friendly_name(decltype(CertSetCertificateContextProperty)* set_property
   return set_property(cert, CERT_FRIENDLY_NAME_PROP_ID, 0, &value) != FALSE;
 }
 
+// Whether `cert` carries this library's friendly name, which it sets on every
+// certificate it makes: other certificates of the same subject are not ours.
+bool made_by_this_library(decltype(CertGetCertificateContextProperty)* get_property, PCCERT_CONTEXT cert) {
+  WCHAR name[sizeof friendly_name / sizeof friendly_name[0]];
+  DWORD size = sizeof name;
+  return get_property(cert, CERT_FRIENDLY_NAME_PROP_ID, name, &size) && size == sizeof friendly_name &&
+         std::memcmp(name, friendly_name, sizeof friendly_name) == 0;
+}
+
 // Deletes the machine key container; the last error tells why it failed.
 bool delete_key_container() {
   HCRYPTPROV deleted = 0;
@@ -286,8 +295,10 @@ bool RemoveCertFromStore(const char* subject, const char* store_name) {
   auto str_to_name = crypt32.resolve<decltype(CertStrToNameA)>("CertStrToNameA", function);
   auto find = crypt32.resolve<decltype(CertFindCertificateInStore)>("CertFindCertificateInStore", function);
   auto remove = crypt32.resolve<decltype(CertDeleteCertificateFromStore)>("CertDeleteCertificateFromStore", function);
+  auto get_property =
+      crypt32.resolve<decltype(CertGetCertificateContextProperty)>("CertGetCertificateContextProperty", function);
   auto close = crypt32.resolve<decltype(CertCloseStore)>("CertCloseStore", function);
-  if (!open || !str_to_name || !find || !remove || !close) return false;
+  if (!open || !str_to_name || !find || !remove || !get_property || !close) return false;
 
   system_store store(close, open_machine_store(open, store_name));
   if (!store) {
@@ -302,8 +313,15 @@ bool RemoveCertFromStore(const char* subject, const char* store_name) {
   CERT_NAME_BLOB name;
   name.cbData = static_cast<DWORD>(name_der.size());
   name.pbData = name_der.data();
-  // Each pass starts afresh: a deletion invalidates the enumeration.
-  while (PCCERT_CONTEXT found = find(store.get(), X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_NAME, &name, nullptr)) {
+  // Only certificates this library made: a caller's subject may well name
+  // a real authority's. Each pass starts afresh, since a deletion invalidates
+  // the enumeration; the search frees the context it continues from.
+  for (;;) {
+    PCCERT_CONTEXT found = nullptr;
+    do {
+      found = find(store.get(), X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_NAME, &name, found);
+    } while (found && !made_by_this_library(get_property, found));
+    if (!found) break;
     // The deletion frees the context, whether it succeeds or not.
     if (!remove(found)) {
       tarn_log(LOG_WARNING, function, "Failed to delete certificate '%s' from '%s' store: %s", subject, store_name,

@@ -99,6 +99,53 @@ TEST_F(SelfSign, SecondRunReplacesTheFirstCertificate) {
   EXPECT_TRUE(no_key_container_left());
 }
 
+// A certificate of the same subject that this library did not make (another
+// friendly name, or none) stays where it is: only ours are replaced.
+TEST_F(SelfSign, CertificatesOfOthersAreKept) {
+  bool ok = false;
+  sign(&ok);
+  ASSERT_TRUE(ok);
+  const struct {
+    const char* store;
+    const char16_t* friendly_name;  // nullptr: none
+  } foreign[] = {{"Root", u"Example Root Authority"}, {"TrustedPublisher", nullptr}};
+  for (const auto& f : foreign) {
+    HCERTSTORE store =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_A, X509_ASN_ENCODING, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, f.store);
+    ASSERT_NE(store, nullptr);
+    PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store, nullptr);
+    ASSERT_NE(cert, nullptr);
+    CRYPT_DATA_BLOB name;
+    name.cbData = f.friendly_name ? static_cast<DWORD>((std::char_traits<char16_t>::length(f.friendly_name) + 1) * 2) : 0;
+    name.pbData = reinterpret_cast<BYTE*>(const_cast<char16_t*>(f.friendly_name));
+    EXPECT_TRUE(CertSetCertificateContextProperty(cert, CERT_FRIENDLY_NAME_PROP_ID, 0, f.friendly_name ? &name : nullptr));
+    CertFreeCertificateContext(cert);
+    CertCloseStore(store, 0);
+  }
+  const auto before = certificates_in("Root");
+
+  std::string log = sign(&ok);
+  ASSERT_TRUE(ok) << log;
+  EXPECT_EQ(log.find("Deleted existing certificate"), std::string::npos) << log;
+  for (const auto& f : foreign) {
+    auto certs = certificates_in(f.store);
+    ASSERT_EQ(certs.size(), 2u) << f.store;
+    const std::u16string kept = f.friendly_name ? f.friendly_name : u"";
+    EXPECT_TRUE((certs[0].friendly_name == kept && certs[1].friendly_name == u"libtarn") ||
+                (certs[1].friendly_name == kept && certs[0].friendly_name == u"libtarn"))
+        << f.store;
+  }
+  const auto after = certificates_in("Root");
+  EXPECT_TRUE(after[0].encoded == before[0].encoded || after[1].encoded == before[0].encoded);
+
+  // Ours of that subject still go: a third run replaces the second's.
+  log = sign(&ok);
+  ASSERT_TRUE(ok) << log;
+  EXPECT_EQ(occurrences(log, "Deleted existing certificate '" + std::string(subject) + "'"), 2u) << log;
+  EXPECT_EQ(certificates_in("Root").size(), 2u);
+  EXPECT_EQ(certificates_in("TrustedPublisher").size(), 2u);
+}
+
 TEST_F(SelfSign, SignatureAlgorithmFollowsTheWindowsVersion) {
   struct version_case {
     int version;
