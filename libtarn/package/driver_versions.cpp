@@ -78,16 +78,22 @@ int get_version_info(int driver_type, VS_FIXEDFILEINFO* info) {
   int r = check_dir(temp.get());
   if (r != TARN_SUCCESS) return r;
 
-  // A cut path would name another file, so a path that does not fit is refused.
+  // A name of its own, made only where nothing stands: a file of the user's
+  // in TEMP is never replaced or removed. A cut path would name another file,
+  // so a path that does not fit is refused.
+  GUID unique;
+  std::memset(&unique, 0, sizeof unique);
+  CoCreateGuid(&unique);
   char path[MAX_PATH];
-  if (format_truncated(path, sizeof(path), "%s\\%s", temp.get(), probe->name) < 0) {
+  if (format_truncated(path, sizeof(path), "%s\\tarn-%08X%04X%04X-%s", temp.get(), static_cast<unsigned>(unique.Data1),
+                       unique.Data2, unique.Data3, probe->name) < 0) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     tarn_log(LOG_WARNING, function, "Failed to create file '%s' (%s)", path, windows_error_text(0));
     return TARN_ERR_RESOURCE;
   }
   // The copy's wide path first: without it the copy could not be removed.
   wide_ptr wide_path(utf8_to_wide(path));
-  FILE* copy = wide_path ? fopen_as_userU(path, "w") : nullptr;
+  FILE* copy = wide_path ? fopen_as_userU(path, "wx") : nullptr;
   if (!copy) {
     tarn_log(LOG_WARNING, function, "Failed to create file '%s' (%s)", path, windows_error_text(0));
     return TARN_ERR_RESOURCE;

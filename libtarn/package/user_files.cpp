@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
@@ -168,11 +170,17 @@ FILE* fopen_as_userU(const char* path, const char* mode) {
     if (*c == 'w') access |= GENERIC_WRITE;
   }
   if (!(access & GENERIC_WRITE)) return nullptr;  // only ever creates files for writing
+  // "x", as in C11: a file that exists already is left alone and the call fails.
+  const bool exclusive = std::strchr(mode, 'x') != nullptr;
+  std::string stream_mode;
+  for (const char* c = mode; *c; ++c)
+    if (*c != 'x') stream_mode += *c;
   wide_ptr wide_path(utf8_to_wide(path));
   if (!wide_path) return nullptr;
 
   owner_attributes security("fopen_as_userU");
-  HANDLE file = CreateFileW(wide_path.get(), access, FILE_SHARE_READ, security.get(), CREATE_ALWAYS, 0, nullptr);
+  HANDLE file = CreateFileW(wide_path.get(), access, FILE_SHARE_READ, security.get(),
+                            exclusive ? CREATE_NEW : CREATE_ALWAYS, 0, nullptr);
   security.release();
   if (file == INVALID_HANDLE_VALUE) return nullptr;
 
@@ -184,7 +192,7 @@ FILE* fopen_as_userU(const char* path, const char* mode) {
     CloseHandle(file);
     return nullptr;
   }
-  FILE* stream = _fdopen(fd, mode);
+  FILE* stream = _fdopen(fd, stream_mode.c_str());
   if (!stream) _close(fd);  // closes the file with it
   return stream;
 }

@@ -14,7 +14,8 @@ PSID GetSid();
 int check_dir(const char* path);
 
 // Creates (or truncates) the file `path` (UTF-8) for writing and returns a
-// stream over it, or nullptr. `mode` must contain "w".
+// stream over it, or nullptr. `mode` must contain "w"; with "x" as well, a
+// file that exists is left as it is and the call fails (ERROR_FILE_EXISTS).
 FILE* fopen_as_userU(const char* path, const char* mode);
 
 // Deletes the file `path` (UTF-8) that a write could not finish, so that no

@@ -133,12 +133,16 @@ TEST_F(VersionsTest, PayloadVersionsAndDates) {
   EXPECT_TRUE(names_in(temp.path()).empty());  // no temporary copy is left
 }
 
-TEST_F(VersionsTest, FileOfTheSameNameInTempIsReplacedThenRemoved) {
+// The copy has a name of its own: a user's file of the probe's name in TEMP
+// is neither replaced nor removed.
+TEST_F(VersionsTest, FileOfTheSameNameInTempIsLeftAlone) {
   std::ofstream(temp.path() / "libusb0.dll", std::ios::binary) << "not a library";
   VS_FIXEDFILEINFO record;
   EXPECT_EQ(get_version_info(TARN_DRIVER_LIBUSB0, &record), TARN_SUCCESS);
   EXPECT_EQ(record.dwFileVersionMS, ms({1, 4, 0, 0}));
-  EXPECT_FALSE(fs::exists(temp.path() / "libusb0.dll"));
+  EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"libusb0.dll"});
+  std::ifstream kept(temp.path() / "libusb0.dll", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a library");
 }
 
 TEST_F(VersionsTest, WithoutTempTheTypeStaysAvailable) {
