@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <cstdint>
 #include <memory>
-#include <system_error>
 
 #include "libtarn/core/log.h"
+#include "libtarn/core/text.h"
+#include "libtarn/core/unique_handle.h"
+#include "libtarn/libtarn.h"
 #include "libtarn/package/resource_table.h"
 #include "platform/win32.h"
 
@@ -208,27 +210,39 @@ long tarn_tokenize_file(const char* path, char** out, const token_entry* tokens,
   static const char* const function = "tarn_tokenize_file";
   if (!path) return kNotFound;
 
-  // A directory is not a template. Windows' run-time refuses to open one; the
-  // C library of other systems opens it, so it is refused here alike.
-  std::error_code ec;
-  if (std::filesystem::is_directory(std::filesystem::path(path), ec)) return kNotFound;
+  // Through the system, so that a template is found wherever a Windows path
+  // names it. A directory does not open without backup semantics.
+  wide_ptr wide_path(utf8_to_wide(path));
+  if (!wide_path) return kNotFound;
+  file_handle file(CreateFileW(wide_path.get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return kNotFound;
+  // Only a file on disk is a template: reading a pipe or a device may never
+  // end, and the preparation lock would be held all that time.
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    tarn_log(LOG_ERROR, function, "'%s' is not a regular file", path);
+    return kNotFound;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file.get()), _O_RDONLY | _O_BINARY);
+  if (fd == -1) return kNotFound;
+  file.release();  // the descriptor owns it now
 
   struct file_closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
-  std::unique_ptr<std::FILE, file_closer> file(std::fopen(path, "rb"));
-  if (!file) return kNotFound;
+  std::unique_ptr<std::FILE, file_closer> stream(_fdopen(fd, "rb"));
+  if (!stream) {
+    _close(fd);
+    return kNotFound;
+  }
 
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return kNotFound;
-  const long size = std::ftell(file.get());
+  if (std::fseek(stream.get(), 0, SEEK_END) != 0) return kNotFound;
+  const long size = std::ftell(stream.get());
   if (size < 0) return kNotFound;
-  if (std::fseek(file.get(), 0, SEEK_SET) != 0) return kNotFound;
+  if (std::fseek(stream.get(), 0, SEEK_SET) != 0) return kNotFound;
 
   // The buffer holds the file and a terminator; a size whose expansion could
   // not be represented is as unallocatable as a buffer that is not there.
-  struct free_deleter {
-    void operator()(char* p) const { std::free(p); }
-  };
   std::unique_ptr<char, free_deleter> buffer;
   if (static_cast<unsigned long>(size) < static_cast<unsigned long>(LONG_MAX) - 1024) {
     buffer.reset(static_cast<char*>(std::calloc(static_cast<std::size_t>(size) + 1, 1)));
@@ -238,7 +252,7 @@ long tarn_tokenize_file(const char* path, char** out, const token_entry* tokens,
     return TARN_ERR_RESOURCE;
   }
 
-  if (std::fread(buffer.get(), 1, static_cast<std::size_t>(size), file.get()) != static_cast<std::size_t>(size)) {
+  if (std::fread(buffer.get(), 1, static_cast<std::size_t>(size), stream.get()) != static_cast<std::size_t>(size)) {
     tarn_log(LOG_ERROR, function, "Could not read file to tokenize");
     return kNotFound;
   }
