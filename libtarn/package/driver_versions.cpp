@@ -13,14 +13,13 @@
 #include "libtarn/core/text.h"
 #include "libtarn/core/unique_handle.h"
 #include "libtarn/core/windows_version.h"
+#include "libtarn/package/driver_kinds.h"
 #include "libtarn/package/resource_table.h"
 #include "libtarn/package/user_files.h"
 
 VS_FIXEDFILEINFO payload_versions[4];
 
 namespace {
-
-const char* const version_probe_names[4] = {"winusbcoinstaller2.dll", "libusb0.dll", "libusbK.dll", ""};
 
 using GetFileVersionInfoSizeW_fn = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
 using GetFileVersionInfoW_fn = BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPVOID);
@@ -67,7 +66,7 @@ int get_version_info(int driver_type, VS_FIXEDFILEINFO* info) {
       version.resolve<std::remove_pointer_t<GetFileVersionInfoSizeW_fn>>("GetFileVersionInfoSizeW", function);
   if (!get_file_version_info_size) return TARN_ERR_RESOURCE;
 
-  const resource* probe = find_resource(version_probe_names[driver_type]);
+  const resource* probe = find_resource(driver_kinds[driver_type].version_probe);
   if (!probe) return TARN_ERR_NOT_FOUND;
 
   utf8_ptr temp(get_env_utf8("TEMP"));

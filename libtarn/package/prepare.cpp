@@ -17,6 +17,7 @@
 #include "libtarn/core/unique_handle.h"
 #include "libtarn/core/windows_version.h"
 #include "libtarn/libtarn.h"
+#include "libtarn/package/driver_kinds.h"
 #include "libtarn/package/driver_versions.h"
 #include "libtarn/package/extract.h"
 #include "libtarn/package/prepare.h"
@@ -30,15 +31,6 @@
 namespace {
 
 const char* const function = "tarn_prepare_driver";
-
-const char* const driver_names[TARN_DRIVER_COUNT] = {"WinUSB", "libusb0.sys", "libusbK.sys", "Generic USB CDC",
-                                                     "user driver"};
-const char* const inf_templates[TARN_DRIVER_COUNT] = {"winusb.inf.in", "libusb0.inf.in", "libusbk.inf.in",
-                                                      "usbser.inf.in", nullptr};
-const char* const cat_templates[TARN_DRIVER_COUNT] = {"winusb.cat.in", "libusb0.cat.in", "libusbk.cat.in",
-                                                      "usbser.cat.in", nullptr};
-const char* const wcid_hardware_ids[TARN_DRIVER_COUNT - 1] = {"MS_COMP_WINUSB", "MS_COMP_LIBUSB0",
-                                                              "MS_COMP_LIBUSBK", "MS_COMP_USBSER"};
 
 const char android_interface_guid[] = "{f72fe0d4-cbcb-407d-8814-9ed673d0dd6b}";
 
@@ -98,6 +90,14 @@ void set_token(const char* name, const char* format, ...) {
   va_end(args);
 }
 
+// Writes a token's value as an INF string (inf_string), cut to its buffer.
+void set_inf_string_token(const char* name, const char* text) {
+  token_entry* t = find_token(name);
+  if (!t) return;
+  std::string value = inf_string(text, sizeof t->value - 1);
+  std::memcpy(t->value, value.c_str(), value.size() + 1);
+}
+
 // The part of `path` after its last "\" or "/".
 const char* last_component(const char* path) {
   const char* name = path;
@@ -105,6 +105,33 @@ const char* last_component(const char* path) {
     if (*p == '\\' || *p == '/') name = p + 1;
   }
   return name;
+}
+
+// Whether two full paths name the same file as Windows compares names:
+// without regard to the case of (at least) the ASCII letters.
+bool same_path(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 'a' + 'A') : *a;
+    char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 'a' + 'A') : *b;
+    if (x == '/') x = '\\';
+    if (y == '/') y = '\\';
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+// Whether the external template `template_path` is the INF that the
+// preparation writes into `destination`: writing it would destroy it.
+bool template_is_the_inf(const char* template_path, const char* destination, const char* inf_filename) {
+  char inf_path[2 * MAX_PATH];
+  format_truncated(inf_path, sizeof inf_path, "%s\\%s", destination, inf_filename);
+  char full_template[4 * MAX_PATH];
+  char full_inf[4 * MAX_PATH];
+  if (!get_full_path_utf8(template_path, sizeof full_template, full_template, nullptr) ||
+      !get_full_path_utf8(inf_path, sizeof full_inf, full_inf, nullptr)) {
+    return same_path(template_path, inf_path);
+  }
+  return same_path(full_template, full_inf);
 }
 
 bool ends_with_inf(const char* name) {
@@ -153,6 +180,31 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; 
 
 }  // namespace
 
+std::string inf_string(const char* text, std::size_t limit) {
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p) {
+    // One character: a lead byte and its continuation bytes.
+    std::size_t n = 1;
+    while (p[n] && (p[n] & 0xC0) == 0x80) ++n;
+    char piece[2] = {static_cast<char>(*p), 0};
+    std::size_t piece_length = n;
+    const char* bytes = reinterpret_cast<const char*>(p);
+    if (*p == '"' || *p == '%') {
+      piece[1] = piece[0];
+      piece_length = 2;
+      bytes = piece;
+    } else if (*p < 0x20 || *p == 0x7F) {
+      piece[0] = ' ';
+      bytes = piece;
+    }
+    if (out.size() + piece_length > limit) break;
+    out.append(bytes, piece_length);
+    p += n;
+  }
+  return out;
+}
+
 std::vector<const char*> cat_list_entries(char* list) {
   std::vector<const char*> names;
   char* p = list;
@@ -176,40 +228,31 @@ std::vector<const char*> cat_list_entries(char* list) {
 
 namespace {
 
-int prepare_driver(tarn_device* device_info, const char* path, const char* inf_name, tarn_prepare_options* options) {
-  entry_guard lock(function);
-  if (lock.result() != TARN_SUCCESS) return lock.result();
-
-  int r = check_windows_version(function);
-  if (r != TARN_SUCCESS) return r;
-
-  if (!device_info || !inf_name) {
-    tarn_log(LOG_ERROR, function, "One of the required parameter is NULL");
-    return TARN_ERR_INVALID_PARAM;
-  }
-
-  const char* inf_filename = last_component(inf_name);
-  if (!ends_with_inf(inf_filename)) {
-    tarn_log(LOG_ERROR, function, "Inf name provided must have a '.inf' extension");
-    return TARN_ERR_INVALID_PARAM;
-  }
-
-  char drv_path[MAX_PATH];
-  if (path) {
-    format_truncated(drv_path, sizeof drv_path, "%s", path);
-  } else {
-    utf8_ptr temp(get_env_utf8("TEMP"));
+// The destination directory into `drv_path`: the given one, else TEMP.
+// A destination too long for the buffer is refused, never cut to another.
+int choose_destination(const char* path, const char* inf_filename, char (&drv_path)[MAX_PATH]) {
+  utf8_ptr temp;
+  if (!path) {
+    temp.reset(get_env_utf8("TEMP"));
     if (!temp) {
       tarn_log(LOG_ERROR, function, "No path provided and unable to use TEMP");
       return TARN_ERR_INVALID_PARAM;
     }
-    format_truncated(drv_path, sizeof drv_path, "%s", temp.get());
-    tarn_log(LOG_INFO, function, "No path provided - extracting to '%s'", drv_path);
   }
+  const char* destination = path ? path : temp.get();
+  format_truncated(drv_path, sizeof drv_path, "%s", destination);
+  if (!path) tarn_log(LOG_INFO, function, "No path provided - extracting to '%s'", drv_path);
+  if (std::strlen(destination) >= MAX_PATH) {
+    tarn_log(LOG_ERROR, function, "Qualified path for inf file is too long: '%s\\%s", destination, inf_filename);
+    return TARN_ERR_RESOURCE;
+  }
+  return TARN_SUCCESS;
+}
 
-  r = check_dir(drv_path);
-  if (r != TARN_SUCCESS) return r;
-
+// The requested type when this host can prepare it, else the first one it
+// can; the type's version record is read afresh on the way. A libusb-win32
+// package takes in the libusbK DLLs when libusbK is available.
+int choose_driver_type(const tarn_prepare_options* options, int* chosen) {
   int driver_type = options ? options->driver_type : TARN_DRIVER_WINUSB;
   if (driver_type < TARN_DRIVER_WINUSB || driver_type >= TARN_DRIVER_COUNT) {
     tarn_log(LOG_ERROR, function, "Program assertion failed - Unknown driver type");
@@ -224,7 +267,7 @@ int prepare_driver(tarn_device* device_info, const char* path, const char* inf_n
     }
     if (driver_type == TARN_DRIVER_COUNT) driver_type = TARN_DRIVER_WINUSB;  // WinUSB is always available
     tarn_log(LOG_WARNING, function, "unsupported or no driver type specified, will use %s",
-             driver_names[driver_type]);
+             driver_kinds[driver_type].display_name);
   }
 
   if (driver_type == TARN_DRIVER_LIBUSB0 && tarn_is_driver_supported(TARN_DRIVER_LIBUSBK, nullptr)) {
@@ -235,54 +278,17 @@ int prepare_driver(tarn_device* device_info, const char* path, const char* inf_n
     set_token("LK_EQ_X86", "= 1,x86");
     set_token("LK_EQ_X64", "= 1,amd64");
   }
+  *chosen = driver_type;
+  return TARN_SUCCESS;
+}
 
-  if (!device_info->desc) {
-    tarn_log(LOG_ERROR, function, "No device ID was given for the device - aborting");
-    return TARN_ERR_INVALID_PARAM;
-  }
-
-  r = extract_binaries(drv_path);
-  if (r != TARN_SUCCESS) return r;
-  if (resource_payload_is_standin) {
-    tarn_log(LOG_DEBUG, function,
-             "The payload is made of generated stand-ins: this package cannot install WinUSB, libusb-win32 or "
-             "libusbK on a real Windows");
-  }
-
-  const std::size_t inf_filename_length = std::strlen(inf_filename);
-  if (inf_filename_length >= MAX_PATH || std::strlen(drv_path) + inf_filename_length > MAX_PATH - 2) {
-    tarn_log(LOG_ERROR, function, "Qualified path for inf file is too long: '%s\\%s", drv_path, inf_filename);
-    return TARN_ERR_RESOURCE;
-  }
-  char inf_path[MAX_PATH];
-  format_truncated(inf_path, sizeof inf_path, "%s\\%s", drv_path, inf_filename);
-  char cat_path[MAX_PATH];
-  std::memcpy(cat_path, inf_path, sizeof inf_path);
-  std::memcpy(cat_path + std::strlen(cat_path) - 3, "cat", 3);
-
-  // Token values.
-  std::unique_ptr<char, free_deleter> cat_filename(static_cast<char*>(std::malloc(inf_filename_length + 1)));
-  if (!cat_filename) return TARN_ERR_RESOURCE;
-  std::memcpy(cat_filename.get(), inf_filename, inf_filename_length + 1);
-  std::memcpy(cat_filename.get() + inf_filename_length - 3, "cat", 3);
-
-  const bool use_wcid = options && options->use_wcid;
-  set_token("INF_FILENAME", "%s", inf_filename);
-  set_token("CAT_FILENAME", "%s", cat_filename.get());
-  set_token("DEVICE_DESCRIPTION", "%s", device_info->desc);
-  if (use_wcid) {
-    set_token("DEVICE_HARDWARE_ID", "%s", wcid_hardware_ids[driver_type]);
-  } else if (device_info->is_composite) {
-    set_token("DEVICE_HARDWARE_ID", "VID_%04X&PID_%04X&MI_%02X", device_info->vid, device_info->pid,
-              device_info->mi);
-  } else {
-    set_token("DEVICE_HARDWARE_ID", "VID_%04X&PID_%04X", device_info->vid, device_info->pid);
-  }
-  set_token("USE_DEVICE_INTERFACE_GUID", "%s", use_wcid ? "NoDeviceInterfaceGUID" : "AddDeviceInterfaceGUID");
+// The interface GUID of the device: the caller's, the Android one for the
+// devices listed, else a new one.
+void set_interface_guid_token(const tarn_device* device_info, const tarn_prepare_options* options, bool use_wcid) {
   if (use_wcid) {
     set_token("DEVICE_INTERFACE_GUID", "UNUSED");
   } else if (options && options->interface_guid) {
-    set_token("DEVICE_INTERFACE_GUID", "%s", options->interface_guid);
+    set_inf_string_token("DEVICE_INTERFACE_GUID", options->interface_guid);
   } else if (is_android_device(device_info->vid, device_info->pid)) {
     tarn_log(LOG_INFO, function, "Using Android Device Interface GUID");
     set_token("DEVICE_INTERFACE_GUID", "%s", android_interface_guid);
@@ -294,9 +300,29 @@ int prepare_driver(tarn_device* device_info, const char* path, const char* inf_n
               static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
               guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
   }
+}
+
+// Every token value but the five libusbK ones. Names of any origin go in as
+// INF strings.
+void set_device_tokens(const tarn_device* device_info, const tarn_prepare_options* options, int driver_type,
+                       const char* inf_filename, const char* cat_filename) {
+  const bool use_wcid = options && options->use_wcid;
+  set_token("INF_FILENAME", "%s", inf_filename);
+  set_token("CAT_FILENAME", "%s", cat_filename);
+  set_inf_string_token("DEVICE_DESCRIPTION", device_info->desc);
+  if (use_wcid) {
+    set_token("DEVICE_HARDWARE_ID", "%s", driver_kinds[driver_type].wcid_hardware_id);
+  } else if (device_info->is_composite) {
+    set_token("DEVICE_HARDWARE_ID", "VID_%04X&PID_%04X&MI_%02X", device_info->vid, device_info->pid,
+              device_info->mi);
+  } else {
+    set_token("DEVICE_HARDWARE_ID", "VID_%04X&PID_%04X", device_info->vid, device_info->pid);
+  }
+  set_token("USE_DEVICE_INTERFACE_GUID", "%s", use_wcid ? "NoDeviceInterfaceGUID" : "AddDeviceInterfaceGUID");
+  set_interface_guid_token(device_info, options, use_wcid);
   const char* vendor = options && options->vendor_name ? options->vendor_name : nullptr;
   if (!vendor) vendor = tarn_get_vendor_name(device_info->vid);
-  set_token("DEVICE_MANUFACTURER", "%s", vendor ? vendor : "(Undefined Vendor)");
+  set_inf_string_token("DEVICE_MANUFACTURER", vendor ? vendor : "(Undefined Vendor)");
   set_token("WDF_VERSION", "%05d", 1011);
   set_token("KMDF_VERSION", "%d.%d", 1, 11);
 
@@ -311,13 +337,16 @@ int prepare_driver(tarn_device* device_info, const char* path, const char* inf_n
             static_cast<unsigned>(version.dwFileVersionMS & 0xFFFF),
             static_cast<unsigned>(version.dwFileVersionLS >> 16),
             static_cast<unsigned>(version.dwFileVersionLS & 0xFFFF));
+}
 
-  // The INF.
+// The INF expanded from the external template or the type's own, written as
+// UTF-16LE with a byte order mark.
+int write_inf(const char* inf_path, const char* inf_name, int driver_type, const tarn_prepare_options* options) {
   char* expanded = nullptr;
   long length = options && options->external_inf
                     ? tarn_tokenize_file(inf_name, &expanded, inf_tokens, "#", "#", 0)
-                    : tokenize_resource(inf_templates[driver_type], &expanded, inf_tokens, "#", "#", 0);
-  std::unique_ptr<char, free_deleter> inf_text(length >= 1 ? expanded : nullptr);
+                    : tokenize_resource(driver_kinds[driver_type].inf_template, &expanded, inf_tokens, "#", "#", 0);
+  std::unique_ptr<char, free_deleter> inf_text(expanded);  // an empty expansion is a buffer too
   if (length < 1) {
     tarn_log(LOG_ERROR, function, "Could not tokenize inf file (%ld)", length);
     return TARN_ERR_ACCESS;
@@ -356,23 +385,19 @@ int prepare_driver(tarn_device* device_info, const char* path, const char* inf_n
     tarn_log(LOG_ERROR, function, "Failed to create file: %s", inf_path);
     return TARN_ERR_ACCESS;
   }
-  inf_text.reset();
   tarn_log(LOG_INFO, function, "Successfully created '%s'", inf_path);
+  return TARN_SUCCESS;
+}
 
-  if (!IsUserAnAdmin()) {
-    tarn_log(LOG_INFO, function, "No .cat file generated (missing elevated privileges)");
-    return TARN_SUCCESS;
-  }
-  if (options && options->skip_cat) {
-    tarn_log(LOG_INFO, function, ".cat generation disabled by user");
-    return TARN_SUCCESS;
-  }
-
-  // The catalog.
+// The catalog of the type's file list and the INF, signed unless the caller
+// said not to. Before Windows 10, and with test signing, an unsigned package
+// still installs: a failure then is only a warning.
+int make_signed_catalog(const char* cat_path, const char* drv_path, const char* inf_filename, int driver_type,
+                        const tarn_prepare_options* options) {
   tarn_log(LOG_INFO, function, "Creating and self-signing a .cat file...");
   char* list = nullptr;
-  length = tokenize_resource(cat_templates[driver_type], &list, inf_tokens, "#", "#", 0);
-  std::unique_ptr<char, free_deleter> list_text(length >= 1 ? list : nullptr);
+  long length = tokenize_resource(driver_kinds[driver_type].cat_template, &list, inf_tokens, "#", "#", 0);
+  std::unique_ptr<char, free_deleter> list_text(list);
   if (length < 1) {
     tarn_log(LOG_ERROR, function, "Could not tokenize cat file (%ld)", length);
     return TARN_ERR_ACCESS;
@@ -380,14 +405,14 @@ int prepare_driver(tarn_device* device_info, const char* path, const char* inf_n
   std::vector<const char*> cat_list = cat_list_entries(list_text.get());
   cat_list.push_back(inf_filename);
 
+  const bool use_wcid = options && options->use_wcid;
   char hw_id[40];
   format_truncated(hw_id, sizeof hw_id, "USB\\%s",
-                   use_wcid ? wcid_hardware_ids[driver_type] : find_token("DEVICE_HARDWARE_ID")->value);
+                   use_wcid ? driver_kinds[driver_type].wcid_hardware_id : find_token("DEVICE_HARDWARE_ID")->value);
   char cert_subject[64];
   format_truncated(cert_subject, sizeof cert_subject, "CN=%s (libtarn autogenerated)", hw_id);
 
   const bool test_signing = test_signing_enabled();
-  // Before Windows 10, and with test signing, an unsigned package still installs.
   const bool failure_is_tolerated = windows_version < 0xA0 || test_signing;
 
   if (!CreateCat(cat_path, hw_id, drv_path, cat_list.data(), static_cast<unsigned>(cat_list.size()))) {
@@ -410,6 +435,85 @@ int prepare_driver(tarn_device* device_info, const char* path, const char* inf_n
     }
   }
   return TARN_SUCCESS;
+}
+
+int prepare_driver(tarn_device* device_info, const char* path, const char* inf_name, tarn_prepare_options* options) {
+  entry_guard lock(function);
+  if (lock.result() != TARN_SUCCESS) return lock.result();
+
+  int r = check_windows_version(function);
+  if (r != TARN_SUCCESS) return r;
+
+  if (!device_info || !inf_name) {
+    tarn_log(LOG_ERROR, function, "One of the required parameter is NULL");
+    return TARN_ERR_INVALID_PARAM;
+  }
+
+  const char* inf_filename = last_component(inf_name);
+  if (!ends_with_inf(inf_filename)) {
+    tarn_log(LOG_ERROR, function, "Inf name provided must have a '.inf' extension");
+    return TARN_ERR_INVALID_PARAM;
+  }
+
+  char drv_path[MAX_PATH];
+  r = choose_destination(path, inf_filename, drv_path);
+  if (r != TARN_SUCCESS) return r;
+  if (options && options->external_inf && template_is_the_inf(inf_name, drv_path, inf_filename)) {
+    tarn_log(LOG_ERROR, function, "The template '%s' is the inf file to be written: choose another destination",
+             inf_name);
+    return TARN_ERR_INVALID_PARAM;
+  }
+
+  r = check_dir(drv_path);
+  if (r != TARN_SUCCESS) return r;
+
+  int driver_type = TARN_DRIVER_WINUSB;
+  r = choose_driver_type(options, &driver_type);
+  if (r != TARN_SUCCESS) return r;
+
+  if (!device_info->desc) {
+    tarn_log(LOG_ERROR, function, "No device ID was given for the device - aborting");
+    return TARN_ERR_INVALID_PARAM;
+  }
+
+  r = extract_binaries(drv_path);
+  if (r != TARN_SUCCESS) return r;
+  if (resource_payload_is_standin) {
+    tarn_log(LOG_DEBUG, function,
+             "The payload is made of generated stand-ins: this package cannot install WinUSB, libusb-win32 or "
+             "libusbK on a real Windows");
+  }
+
+  const std::size_t inf_filename_length = std::strlen(inf_filename);
+  if (inf_filename_length >= MAX_PATH || std::strlen(drv_path) + inf_filename_length > MAX_PATH - 2) {
+    tarn_log(LOG_ERROR, function, "Qualified path for inf file is too long: '%s\\%s", drv_path, inf_filename);
+    return TARN_ERR_RESOURCE;
+  }
+  char inf_path[MAX_PATH];
+  format_truncated(inf_path, sizeof inf_path, "%s\\%s", drv_path, inf_filename);
+  char cat_path[MAX_PATH];
+  std::memcpy(cat_path, inf_path, sizeof inf_path);
+  std::memcpy(cat_path + std::strlen(cat_path) - 3, "cat", 3);
+
+  std::unique_ptr<char, free_deleter> cat_filename(static_cast<char*>(std::malloc(inf_filename_length + 1)));
+  if (!cat_filename) return TARN_ERR_RESOURCE;
+  std::memcpy(cat_filename.get(), inf_filename, inf_filename_length + 1);
+  std::memcpy(cat_filename.get() + inf_filename_length - 3, "cat", 3);
+
+  set_device_tokens(device_info, options, driver_type, inf_filename, cat_filename.get());
+
+  r = write_inf(inf_path, inf_name, driver_type, options);
+  if (r != TARN_SUCCESS) return r;
+
+  if (!IsUserAnAdmin()) {
+    tarn_log(LOG_INFO, function, "No .cat file generated (missing elevated privileges)");
+    return TARN_SUCCESS;
+  }
+  if (options && options->skip_cat) {
+    tarn_log(LOG_INFO, function, ".cat generation disabled by user");
+    return TARN_SUCCESS;
+  }
+  return make_signed_catalog(cat_path, drv_path, inf_filename, driver_type, options);
 }
 
 }  // namespace

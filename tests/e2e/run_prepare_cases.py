@@ -178,6 +178,8 @@ class Prepare(unittest.TestCase):
             self.assertEqual(r.returncode, 0, f"{path}: {r.stdout.decode()}{r.stderr.decode()}")
 
     def test_winusb_package_on_an_elevated_windows_10(self):
+        # The payload's UTC date is the driver date on a machine in UTC, wherever the host is.
+        self.machine.configure(timezone_offset_minutes=0)
         self.prepare()
         pkg = self.machine.pkg
         self.check_payload(pkg)

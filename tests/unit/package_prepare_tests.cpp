@@ -4,6 +4,8 @@
 // for the result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +27,7 @@
 
 #if !defined(_WIN32)
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #endif
@@ -55,13 +58,37 @@ std::string inf_value(const std::string& text, const std::string& key) {
   return "<no " + key + ">";
 }
 
+std::string inf_date(const SYSTEMTIME& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02u/%02u/%04u", t.wMonth, t.wDay, t.wYear);
+  return text;
+}
+
 std::string today() {
   SYSTEMTIME now;
   GetLocalTime(&now);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02u/%02u/%04u", now.wMonth, now.wDay, now.wYear);
-  return text;
+  return inf_date(now);
 }
+
+// The local date of a payload file's UTC date, in whatever time zone the
+// machine is in: 2012-06-02 07:35:28 UTC is June 1st west of UTC-7:35.
+std::string local_date(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
+  SYSTEMTIME utc = {};
+  utc.wYear = year;
+  utc.wMonth = month;
+  utc.wDay = day;
+  utc.wHour = hour;
+  utc.wMinute = minute;
+  utc.wSecond = second;
+  FILETIME file_time, local_time;
+  SYSTEMTIME local;
+  if (!SystemTimeToFileTime(&utc, &file_time) || !FileTimeToLocalFileTime(&file_time, &local_time) ||
+      !FileTimeToSystemTime(&local_time, &local))
+    return "<no local date>";
+  return inf_date(local);
+}
+
+std::string winusb_date() { return local_date(2012, 6, 2, 7, 35, 28); }
 
 class Prepare : public tarn_test::MachineTest {
  protected:
@@ -160,7 +187,7 @@ TEST_F(Prepare, WritesThePayloadAndTheWinUsbInfWithoutACatalog) {
   EXPECT_EQ(inf_value(text, "DeviceName"), "\"Test Gadget\"");
   EXPECT_EQ(inf_value(text, "DeviceID"), "\"VID_1234&PID_5678\"");
   EXPECT_EQ(inf_value(text, "CatalogFile"), "usb_device.cat");
-  EXPECT_EQ(inf_value(text, "DriverVer"), "06/02/2012, 6.1.7600.16385");
+  EXPECT_EQ(inf_value(text, "DriverVer"), winusb_date() + ", 6.1.7600.16385");
   EXPECT_EQ(inf_value(text, "KmdfLibraryVersion"), "1.11");
   EXPECT_EQ(inf_value(text, "AddReg"), "AddDeviceInterfaceGUID");
   EXPECT_NE(text.find("WdfCoInstaller01011.dll = 1,x86"), std::string::npos);
@@ -277,19 +304,81 @@ TEST_F(Prepare, ManufacturerFallsBackToTheUndefinedVendor) {
   EXPECT_EQ(inf_value(inf(), "VendorName"), std::string("\"") + tarn_get_vendor_name(0x045E) + "\"");
 }
 
+// Values of any origin become sound INF strings: nothing they hold can end
+// the quoted string, the line or the section, and a cut falls between two
+// characters, never inside one or inside a doubled pair.
+TEST(InfString, QuotesPercentsAndControlCharacters) {
+  const struct {
+    const char* text;
+    std::size_t limit;
+    const char* want;
+  } cases[] = {
+      {"Test Gadget", 1023, "Test Gadget"},
+      {"x\"\r\n[Version]\r\nSignature=\"$Windows NT$\"", 1023, "x\"\"  [Version]  Signature=\"\"$Windows NT$\"\""},
+      {"100% %DeviceName%", 1023, "100%% %%DeviceName%%"},
+      {"a\tb\x01\x1F\x7F c", 1023, "a b    c"},
+      {"ab\"", 3, "ab"},  // the doubled quote does not fit: neither half is written
+      {"ab%", 4, "ab%%"},
+      {"\xC3\xA9\xC3\xA9", 3, "\xC3\xA9"},
+      {"\xF0\x9F\x94\x8C!", 3, ""},
+      {"Ger\xC3\xA4t", 1023, "Ger\xC3\xA4t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(inf_string(c.text, c.limit), c.want);
+  }
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(Prepare, NamesCannotReshapeTheInf) {
+  std::string name = "x\"\r\n[Version]\r\nSignature=\"$Windows NT$\"\r\n%DeviceName%";
+  device.desc = name.data();
+  options.vendor_name = const_cast<char*>("ACME \"100%\"\nInc.");
+  ASSERT_EQ(prepare(&options).result, TARN_SUCCESS);
+  std::string text = inf();
+  EXPECT_EQ(inf_value(text, "DeviceName"), "\"x\"\"  [Version]  Signature=\"\"$Windows NT$\"\"  %%DeviceName%%\"");
+  EXPECT_EQ(inf_value(text, "VendorName"), "\"ACME \"\"100%%\"\" Inc.\"");
+  const resource* tpl = find_template("winusb.inf.in");
+  ASSERT_NE(tpl, nullptr);
+  const std::string templated(reinterpret_cast<const char*>(tpl->data), tpl->size);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(templated.begin(), templated.end(), '\n'));
+  EXPECT_EQ(occurrences(text, "\n[Version]"), 1u);
+}
+
+// A description longer than its buffer keeps whole characters: 600 "é" are
+// 1200 bytes, of which 511 characters (1022 bytes) fit.
+TEST_F(Prepare, LongNamesAreCutBetweenCharacters) {
+  std::string name;
+  for (int i = 0; i < 600; ++i) name += "\xC3\xA9";
+  std::string quoted_cut(1, '"');
+  for (int i = 0; i < 511; ++i) quoted_cut += "\xC3\xA9";
+  quoted_cut += '"';
+  device.desc = name.data();
+  ASSERT_EQ(prepare(&options).result, TARN_SUCCESS);
+  EXPECT_EQ(inf_value(inf(), "DeviceName"), quoted_cut);
+}
+
 struct type_case {
   int requested;
   const char* first_bytes;
-  const char* driver_ver;  // "TODAY" stands for today's local date
-  const char* display_name_part;
+  std::string driver_ver;
+  std::string display_name_part;  // empty: none to look for
 };
 
 TEST_F(Prepare, EachDriverTypeGetsItsTemplateVersionAndDate) {
   const type_case cases[] = {
-      {TARN_DRIVER_WINUSB, "\xFF\xFE\x3B\x00", "06/02/2012, 6.1.7600.16385", "WinUSB - Kernel Driver 06/02/2012 6.1.7600.16385"},
-      {TARN_DRIVER_LIBUSB0, "\xFF\xFE\x3B\x00", "02/22/2024, 1.4.0.0", "libusb-win32 - Kernel Driver 02/22/2024 1.4.0.0"},
-      {TARN_DRIVER_LIBUSBK, "\xFF\xFE\xFF\xFE", "11/28/2026, 3.1.0.0", "libusbK USB Driver 11/28/2026 - 3.1.0.0"},
-      {TARN_DRIVER_USBSER, "\xFF\xFE\x3B\x00", "TODAY, 1.0.0.0", nullptr},
+      {TARN_DRIVER_WINUSB, "\xFF\xFE\x3B\x00", winusb_date() + ", 6.1.7600.16385",
+       "WinUSB - Kernel Driver " + winusb_date() + " 6.1.7600.16385"},
+      {TARN_DRIVER_LIBUSB0, "\xFF\xFE\x3B\x00", local_date(2024, 2, 22, 4, 32, 50) + ", 1.4.0.0",
+       "libusb-win32 - Kernel Driver " + local_date(2024, 2, 22, 4, 32, 50) + " 1.4.0.0"},
+      {TARN_DRIVER_LIBUSBK, "\xFF\xFE\xFF\xFE", local_date(2026, 11, 28, 0, 27, 2) + ", 3.1.0.0",
+       "libusbK USB Driver " + local_date(2026, 11, 28, 0, 27, 2) + " - 3.1.0.0"},
+      {TARN_DRIVER_USBSER, "\xFF\xFE\x3B\x00", today() + ", 1.0.0.0", ""},
   };
   for (const type_case& c : cases) {
     SCOPED_TRACE(c.requested);
@@ -300,10 +389,9 @@ TEST_F(Prepare, EachDriverTypeGetsItsTemplateVersionAndDate) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(fs::path(dest) / "usb_device.inf").substr(0, 4), std::string(c.first_bytes, 4));
     std::string text = inf();
-    std::string want = std::regex_replace(c.driver_ver, std::regex("TODAY"), today());
-    EXPECT_EQ(inf_value(text, "DriverVer"), want);
-    if (c.display_name_part) {
-      EXPECT_NE(text.find(c.display_name_part), std::string::npos);
+    EXPECT_EQ(inf_value(text, "DriverVer"), c.driver_ver);
+    if (!c.display_name_part.empty()) {
+      EXPECT_NE(text.find(c.display_name_part), std::string::npos) << c.display_name_part;
     }
     EXPECT_EQ(inf_value(text, "DeviceID"), "\"VID_1234&PID_5678\"");
   }
@@ -596,6 +684,7 @@ TEST_F(Prepare, ExternalTemplateBadInput) {
     tokens += "#DEVICE_MANUFACTURER#|#NOT_A_TOKEN#|##INF_FILENAME#\r\n";
     tokens_expanded += "Vendor of Many Tokens, Inc.|#NOT_A_TOKEN#|#tokens.inf\r\n";
   }
+  const std::string empty_expansion = "#LK_COMMA#";  // empty unless libusbK joined a libusb-win32 package
   const std::string random = arbitrary_bytes(256u << 10, 4);
   for (const token_entry* t = inf_tokens; t->name; ++t)
     ASSERT_EQ(random.find(std::string("#") + t->name + "#"), std::string::npos) << "pick another seed";
@@ -611,6 +700,8 @@ TEST_F(Prepare, ExternalTemplateBadInput) {
     const std::string* expanded;  // the INF's text on success
   } cases[] = {
       {"empty.inf", file, nullptr, TARN_ERR_ACCESS, could_not + "(-160)\n", nullptr},
+      // Expands to nothing: a failure like any other, its buffer released (LeakSanitizer tells).
+      {"empty_expansion.inf", file, &empty_expansion, TARN_ERR_ACCESS, could_not + "(0)\n", nullptr},
       {"directory.inf", directory, nullptr, TARN_ERR_ACCESS, could_not + "(-1812)\n", nullptr},
       {"unopenable.inf", unopenable, nullptr, TARN_ERR_ACCESS, could_not + "(-1812)\n", nullptr},
       {"no_tokens.inf", file, &no_tokens, TARN_SUCCESS, "", &no_tokens},
@@ -646,7 +737,73 @@ TEST_F(Prepare, ExternalTemplateBadInput) {
   }
 }
 
+// A template that is the INF the call would write is refused before anything
+// is written, whichever way its path is spelled.
+TEST_F(Prepare, TemplateThatIsTheInfIsRefused) {
+  fs::create_directories(dest);
+  const std::string template_text = "#INF_FILENAME#\r\n";
+  write_file(fs::path(dest) / "usb_device.inf", template_text);
+  options.external_inf = 1;
+  std::string upper_dest = dest;
+  const std::size_t last = upper_dest.find_last_of("/\\");
+  for (std::size_t i = last + 1; i < upper_dest.size(); ++i) upper_dest[i] = static_cast<char>(std::toupper(upper_dest[i]));
+  const struct {
+    std::string destination;
+    std::string name;
+  } cases[] = {
+      {dest, dest + "\\usb_device.inf"},
+      {dest, utf8(dir.path()) + "/pkg/./../pkg/usb_device.inf"},
+      {upper_dest, dest + "/usb_device.inf"},  // Windows names are the same in any case
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run r = prepare(c.destination.c_str(), c.name.c_str(), &options);
+    EXPECT_EQ(r.result, TARN_ERR_INVALID_PARAM);
+    EXPECT_EQ(r.err, "libtarn:error [tarn_prepare_driver] The template '" + c.name +
+                         "' is the inf file to be written: choose another destination\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(fs::path(dest) / "usb_device.inf"), template_text);
+    EXPECT_FALSE(fs::exists(fs::path(dest) / "x86")) << "nothing is extracted";
+    EXPECT_FALSE(lock_is_held());
+  }
+  // The same template written elsewhere is fine.
+  const std::string other = utf8(dir.path() / "other");
+  run r = prepare(other.c_str(), (dest + "/usb_device.inf").c_str(), &options);
+  ASSERT_EQ(r.result, TARN_SUCCESS) << r.err;
+  EXPECT_EQ(from_utf16le(read_file(fs::path(other) / "usb_device.inf").substr(2)), "usb_device.inf\r\n");
+}
+
+// A destination that a path buffer cannot hold would be cut to another
+// directory: it is refused before anything is made.
+TEST_F(Prepare, DestinationOfAPathBufferOrMoreIsRefused) {
+  const std::string base = utf8(dir.path()) + "/";
+  const std::string long_dest = base + std::string(MAX_PATH - base.size(), 'd');
+  ASSERT_EQ(long_dest.size(), static_cast<std::size_t>(MAX_PATH));
+  run r = prepare(long_dest.c_str(), "usb_device.inf", &options);
+  EXPECT_EQ(r.result, TARN_ERR_RESOURCE);
+  EXPECT_EQ(r.err, "libtarn:error [tarn_prepare_driver] Qualified path for inf file is too long: '" + long_dest +
+                       "\\usb_device.inf\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "not even the cut directory is made";
+  EXPECT_FALSE(lock_is_held());
+}
+
 #if !defined(_WIN32)
+// A FIFO would block the read, and the preparation lock with it, until
+// someone wrote to it: only a file on disk is a template.
+TEST_F(Prepare, TemplateThatIsNoFileIsRefused) {
+  const fs::path fifo = dir.path() / "fifo.inf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  options.external_inf = 1;
+  run r = prepare(dest.c_str(), utf8(fifo).c_str(), &options);
+  EXPECT_EQ(r.result, TARN_ERR_ACCESS);
+  EXPECT_EQ(r.err, "libtarn:error [tarn_tokenize_file] '" + utf8(fifo) +
+                       "' is not a regular file\n"
+                       "libtarn:error [tarn_prepare_driver] Could not tokenize inf file (-1812)\n");
+  EXPECT_FALSE(fs::exists(fs::path(dest) / "fifo.inf"));
+  EXPECT_FALSE(lock_is_held());
+}
+
 TEST_F(Prepare, MachineFailures) {
   configure({{"windows", {{"major", 6}, {"minor", 0}, {"build", 6002}}}});
   run r = prepare(&options);
