@@ -24,7 +24,7 @@ entry_guard::entry_guard(const char* entry_name) : result_(TARN_SUCCESS) {
 }
 
 int check_windows_version(const char* function) {
-  if (current_windows_version() < 0x61) {
+  if (current_windows_version() < windows_7) {
     tarn_log(LOG_ERROR, function, "This version of Windows is no longer supported");
     return TARN_ERR_NOT_SUPPORTED;
   }

@@ -54,9 +54,9 @@ void detect_windows_version() {
   if (major > 15 || minor > 15) return;
 
   int code = static_cast<int>(major << 4 | minor);
-  if (code == 0xA0 && info.dwBuildNumber >= 20000) code = 0xB0;
-  // Every named release is 0x51 or above; anything below is an NT before XP.
-  if (code < 0x51) code = 0;
+  if (code == windows_10 && info.dwBuildNumber >= 20000) code = windows_11;
+  // Every named release is XP or later; anything below is an NT before XP.
+  if (code < windows_xp) code = 0;
   windows_version = code;
 }
 

@@ -224,7 +224,7 @@ PCCERT_CONTEXT CreateSelfSignedCert(const char* subject) {
   char sha256_rsa[] = szOID_RSA_SHA256RSA;
   char sha1_rsa[] = szOID_RSA_SHA1RSA;
   CRYPT_ALGORITHM_IDENTIFIER algorithm{};
-  algorithm.pszObjId = current_windows_version() > 0x61 ? sha256_rsa : sha1_rsa;
+  algorithm.pszObjId = current_windows_version() > windows_7 ? sha256_rsa : sha1_rsa;
 
   SYSTEMTIME end_time{};
   end_time.wYear = 2029;
