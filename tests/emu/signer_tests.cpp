@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "libtarn/signing/mssign32.h"
+#include "platform/mssign32.h"
 #include "platform/emu/core/key_containers.h"
 #include "tests/emu/catalog_test_support.h"
 #include "tests/emu/pe_builder.h"
