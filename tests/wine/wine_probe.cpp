@@ -4,6 +4,8 @@
 //   wine_probe env <name>...        writes "<name>=<value>\n" or "<name> unset\n"
 //   wine_probe stdin                writes "stdin: eof\n" when stdin is empty
 //   wine_probe wait                 writes its WINEPREFIX, then waits forever
+//   wine_probe window               creates a window and writes "window: created"
+//                                   or "window: error <n>"
 // Output goes through WriteFile so that the bytes are exactly ours (no text
 // mode translation by the C runtime).
 #include <windows.h>
@@ -27,7 +29,7 @@ std::string env(const char* name, bool* present) {
 }
 
 int usage() {
-  write(STD_ERROR_HANDLE, "usage: wine_probe exit <code> <text> | env <name>... | stdin | wait\n");
+  write(STD_ERROR_HANDLE, "usage: wine_probe exit <code> <text> | env <name>... | stdin | wait | window\n");
   return 2;
 }
 
@@ -60,6 +62,16 @@ int main(int argc, char** argv) {
     bool present = false;
     write(STD_OUTPUT_HANDLE, env("WINEPREFIX", &present) + "\n");
     Sleep(INFINITE);
+    return 0;
+  }
+  if (mode == "window" && argc == 2) {
+    HWND w = CreateWindowExA(0, "STATIC", "probe", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    if (!w) {
+      write(STD_OUTPUT_HANDLE, "window: error " + std::to_string(GetLastError()) + "\n");
+      return 1;
+    }
+    DestroyWindow(w);
+    write(STD_OUTPUT_HANDLE, "window: created\n");
     return 0;
   }
   return usage();
