@@ -81,6 +81,12 @@ class KeptPrefix(unittest.TestCase):
         r = run("window", env=self.env)
         self.assertEqual((r.returncode, r.stdout), (0, b"window: created\n"))
 
+    def test_2_a_crash_ends_the_run(self):
+        # No debugger dialog waits for a click.
+        r = run("crash", env=self.env, timeout=120)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertEqual(r.stdout, b"")
+
     def test_2_time_limit(self):
         start = time.monotonic()
         r = run("wait", env=dict(self.env, TARN_WINE_TIMEOUT="2"))
