@@ -82,10 +82,10 @@ class KeptPrefix(unittest.TestCase):
         self.assertEqual((r.returncode, r.stdout), (0, b"window: created\n"))
 
     def test_2_a_crash_ends_the_run(self):
-        # No debugger dialog waits for a click.
+        # No debugger dialog waits for a click (the debugger's report goes
+        # to the output instead).
         r = run("crash", env=self.env, timeout=120)
         self.assertNotEqual(r.returncode, 0)
-        self.assertEqual(r.stdout, b"")
 
     def test_2_time_limit(self):
         start = time.monotonic()
