@@ -244,7 +244,7 @@ TEST_F(FilesTest, StreamOverHandleWritesBytesAsGiven) {
 }
 
 TEST_F(FilesTest, FileOnDiskHasTheDiskType) {
-  file_test::write_file(path("f.txt"), std::string("x"));
+  tarn_test::write_file(path("f.txt"), std::string("x"));
   HANDLE h = create(wpath("f.txt"), GENERIC_READ, OPEN_EXISTING);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetFileType(h), static_cast<DWORD>(FILE_TYPE_DISK));
