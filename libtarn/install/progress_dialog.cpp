@@ -269,6 +269,14 @@ int run_with_progress_bar(HWND parent_window, progress_install_fn install_fn, vo
   delete_object_fn* delete_object = gdi32.find<delete_object_fn>("DeleteObject");
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(parent_window, GWLP_HINSTANCE));
 
+  // A value that is no window would have the class registered for no
+  // instance; it fails as the window's creation would.
+  if (!IsWindow(parent_window)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    tarn_log(LOG_ERROR, "run_with_progress_bar", "Unable to create progress dialog: %s", windows_error_text(0));
+    return TARN_ERR_RESOURCE;
+  }
+
   if (state.dialog_guard.exchange(true)) {
     tarn_log(LOG_ERROR, "run_with_progress_bar", "could not obtain progress dialog mutex - is another dialog active?");
     return TARN_ERR_BUSY;

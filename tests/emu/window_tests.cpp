@@ -76,6 +76,13 @@ TEST_F(WindowTest, ClassesAndCreationFailures) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_CLASS_ALREADY_EXISTS);
   ASSERT_TRUE(GetClassInfoExW(instance(), WIDE("emu_test_window"), &wc));
   EXPECT_EQ(wc.lpfnWndProc, &procedure);
+  // No instance finds the system's classes only, and registers for the program.
+  EXPECT_FALSE(GetClassInfoExW(nullptr, WIDE("emu_test_window"), &wc));
+  EXPECT_TRUE(GetClassInfoExW(nullptr, WIDE("Static"), &wc));
+  wc.hInstance = nullptr;
+  wc.lpszClassName = WIDE("emu_test_window");
+  EXPECT_EQ(RegisterClassExW(&wc), 0);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_CLASS_ALREADY_EXISTS);
 
   struct Case {
     const WCHAR* class_name;
@@ -92,7 +99,10 @@ TEST_F(WindowTest, ClassesAndCreationFailures) {
     SetLastError(0);
     EXPECT_EQ(CreateWindowExW(0, c.class_name, WIDE("x"), c.style, 0, 0, 10, 10, c.parent, nullptr, instance(), nullptr),
               nullptr);
-    EXPECT_EQ(GetLastError(), c.error);
+    // Wine answers an unknown class with ERROR_CLASS_DOES_NOT_EXIST.
+    DWORD expected = c.error == ERROR_CANNOT_FIND_WND_CLASS && tarn_test::running_on_wine() ? ERROR_CLASS_DOES_NOT_EXIST
+                                                                                              : c.error;
+    EXPECT_EQ(GetLastError(), expected);
   }
 }
 
@@ -127,7 +137,8 @@ TEST_F(WindowTest, TextsStatesAndStyles) {
   EXPECT_FALSE(IsWindow(w));
   SetLastError(0);
   EXPECT_FALSE(DestroyWindow(w));
-  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
+  // Wine refuses a window that is gone as it refuses another thread's.
+  EXPECT_EQ(GetLastError(), tarn_test::running_on_wine() ? (DWORD)ERROR_ACCESS_DENIED : (DWORD)ERROR_INVALID_WINDOW_HANDLE);
 }
 
 TEST_F(WindowTest, GeometryOfPopupsAndChildren) {

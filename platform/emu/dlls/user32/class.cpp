@@ -1,6 +1,7 @@
 // RegisterClassExW, GetClassInfoExW (user32), and the system's "Static"
-// class. A class belongs to the instance it was registered for; system
-// classes serve every instance.
+// class. A class belongs to the instance it was registered for (no instance
+// stands for the program's own); system classes serve every instance, and
+// they are all that GetClassInfoExW finds for no instance.
 #include "core/debug.h"
 #include "core/text.h"
 #include "dlls/user32/window_table.h"
@@ -61,7 +62,7 @@ extern "C" ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* lpwcx) {
   c->name.assign(lpwcx->lpszClassName, emu::wide_length(lpwcx->lpszClassName));
   c->style = lpwcx->style;
   c->proc = lpwcx->lpfnWndProc;
-  c->instance = lpwcx->hInstance;
+  c->instance = lpwcx->hInstance ? lpwcx->hInstance : program_instance();
   c->icon = lpwcx->hIcon;
   c->small_icon = lpwcx->hIconSm;
   c->cursor = lpwcx->hCursor;
@@ -89,7 +90,7 @@ extern "C" BOOL WINAPI GetClassInfoExW(HINSTANCE hInstance, LPCWSTR lpszClass, L
   }
   std::lock_guard<std::mutex> lock(table_lock());
   auto c = find_class_locked(std::u16string(lpszClass, emu::wide_length(lpszClass)), hInstance);
-  if (!c) {
+  if (!c || (!hInstance && !c->system)) {
     SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
     return FALSE;
   }

@@ -143,7 +143,7 @@ HWND create_window(DWORD ex_style, const std::u16string& class_name, const WCHAR
   }
   {
     std::lock_guard<std::mutex> lock(table_lock());
-    w->window_class = find_class_locked(class_name, instance);
+    w->window_class = find_class_locked(class_name, instance ? instance : program_instance());
     if (!w->window_class) return fail(ERROR_CANNOT_FIND_WND_CLASS), nullptr;
     Table& t = table();
     w->hwnd = reinterpret_cast<HWND>(t.next_handle);

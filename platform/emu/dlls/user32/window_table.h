@@ -46,6 +46,9 @@ struct Window {
 
 std::mutex& table_lock();
 
+// What the program's own image is as an instance (the classic image base).
+inline HINSTANCE program_instance() { return reinterpret_cast<HINSTANCE>(static_cast<std::uintptr_t>(0x400000)); }
+
 // The process's live window `hwnd`, or null. Called with the table lock held.
 std::shared_ptr<Window> find_locked(HWND hwnd);
 std::shared_ptr<Window> find(HWND hwnd);
