@@ -12,7 +12,7 @@
 
 #include "core/clock.h"
 #include "core/machine.h"
-#include "dlls/kernel32/console.h"
+#include "core/console.h"
 
 namespace emu {
 

@@ -63,7 +63,7 @@ class ProcessObject : public Object {
   std::shared_ptr<ChildProcess> child;
 };
 
-class LocalThread;  // a thread of this process (dlls/kernel32/thread.h)
+class LocalThread;  // a thread of this process (core/threads.h)
 
 // A child's main thread, taken to end with the process, or a thread of this
 // process made by CreateThread.

@@ -3,7 +3,7 @@
 //
 // Nothing is drawn: a font is its LOGFONTA, a device context its background
 // mode. Stock objects are fixed values that DeleteObject leaves alone.
-#include "dlls/gdi32/objects.h"
+#include "core/gdi_objects.h"
 
 #include <cstring>
 #include <map>

@@ -16,7 +16,7 @@
 #include "core/named_objects.h"
 #include "core/processes.h"
 #include "core/text.h"
-#include "dlls/kernel32/thread.h"
+#include "core/threads.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // observer at once (its handle is signalled, its exit code set); the host
 // thread itself stops at its next pass through the emulation's blocking calls
 // (thread_checkpoint) and never returns to product code.
-#include "dlls/kernel32/thread.h"
+#include "core/threads.h"
 
 #include <unistd.h>
 

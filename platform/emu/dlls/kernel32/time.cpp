@@ -2,7 +2,7 @@
 #include <winbase.h>
 
 #include "core/clock.h"
-#include "dlls/kernel32/thread.h"
+#include "core/threads.h"
 
 extern "C" DWORD WINAPI GetTickCount(void) { return static_cast<DWORD>(emu::clock_ms()); }
 

@@ -4,7 +4,7 @@
 // they are all that GetClassInfoExW finds for no instance.
 #include "core/debug.h"
 #include "core/text.h"
-#include "dlls/user32/window_table.h"
+#include "core/window_table.h"
 
 namespace emu::user32 {
 namespace {

@@ -17,8 +17,8 @@
 #include "core/machine.h"
 #include "core/desktop.h"
 #include "core/text.h"
-#include "dlls/kernel32/thread.h"
-#include "dlls/user32/window_table.h"
+#include "core/threads.h"
+#include "core/window_table.h"
 
 namespace emu::user32 {
 

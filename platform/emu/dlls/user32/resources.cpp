@@ -3,8 +3,8 @@
 // The system's icons, cursors and colour brushes are fixed values; loading
 // them from a module's resources is not emulated.
 #include "core/debug.h"
-#include "dlls/gdi32/objects.h"
-#include "dlls/user32/window_table.h"
+#include "core/gdi_objects.h"
+#include "core/window_table.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "core/debug.h"
 #include "core/desktop.h"
 #include "core/text.h"
-#include "dlls/user32/window_table.h"
+#include "core/window_table.h"
 
 namespace emu::user32 {
 

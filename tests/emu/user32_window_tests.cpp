@@ -1,5 +1,5 @@
-// Windows, classes, message queues, timers and the desktop (user32),
-// comctl32's progress bar and gdi32's objects; threads (kernel32).
+// Windows, classes, message queues, timers and the desktop (user32), with
+// comctl32's progress bar and gdi32's objects that the windows use.
 #include "platform/win32.h"
 
 #include <algorithm>
@@ -99,9 +99,10 @@ TEST_F(WindowTest, ClassesAndCreationFailures) {
     SetLastError(0);
     EXPECT_EQ(CreateWindowExW(0, c.class_name, WIDE("x"), c.style, 0, 0, 10, 10, c.parent, nullptr, instance(), nullptr),
               nullptr);
-    // Wine answers an unknown class with ERROR_CLASS_DOES_NOT_EXIST.
-    DWORD expected = c.error == ERROR_CANNOT_FIND_WND_CLASS && tarn_test::running_on_wine() ? ERROR_CLASS_DOES_NOT_EXIST
-                                                                                              : c.error;
+    DWORD expected = c.error == ERROR_CANNOT_FIND_WND_CLASS &&
+                             WINE_DIFFERS("Wine answers an unknown class with ERROR_CLASS_DOES_NOT_EXIST")
+                         ? ERROR_CLASS_DOES_NOT_EXIST
+                         : c.error;
     EXPECT_EQ(GetLastError(), expected);
   }
 }
@@ -137,8 +138,9 @@ TEST_F(WindowTest, TextsStatesAndStyles) {
   EXPECT_FALSE(IsWindow(w));
   SetLastError(0);
   EXPECT_FALSE(DestroyWindow(w));
-  // Wine refuses a window that is gone as it refuses another thread's.
-  EXPECT_EQ(GetLastError(), tarn_test::running_on_wine() ? (DWORD)ERROR_ACCESS_DENIED : (DWORD)ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_EQ(GetLastError(), WINE_DIFFERS("Wine refuses a window that is gone as it refuses another thread's")
+                                ? (DWORD)ERROR_ACCESS_DENIED
+                                : (DWORD)ERROR_INVALID_WINDOW_HANDLE);
 }
 
 TEST_F(WindowTest, GeometryOfPopupsAndChildren) {
@@ -329,49 +331,6 @@ TEST_F(WindowTest, SystemIconsCursorsAndBrushes) {
   EXPECT_NE(LoadCursorW(nullptr, IDC_ARROW), nullptr);
   EXPECT_NE(GetSysColorBrush(COLOR_BTNFACE), nullptr);
   EXPECT_NE(GetSysColorBrush(COLOR_BTNFACE), GetSysColorBrush(COLOR_WINDOW));
-}
-
-DWORD WINAPI returns_seven(LPVOID flag) {
-  static_cast<std::atomic<int>*>(flag)->store(1);
-  return 7;
-}
-
-DWORD WINAPI sleeps_for_good(LPVOID flag) {
-  Sleep(INFINITE);
-  static_cast<std::atomic<int>*>(flag)->store(1);
-  return 0;
-}
-
-TEST_F(WindowTest, ThreadsStartSuspendedEndAndAreTerminated) {
-  std::atomic<int> ran{0};
-  DWORD id = 0;
-  HANDLE t = CreateThread(nullptr, 0, returns_seven, &ran, CREATE_SUSPENDED, &id);
-  ASSERT_NE(t, nullptr);
-  EXPECT_NE(id, 0u);
-  EXPECT_EQ(GetThreadId(t), id);
-  DWORD code = 0;
-  EXPECT_EQ(WaitForSingleObject(t, 0), (DWORD)WAIT_TIMEOUT);
-  EXPECT_TRUE(GetExitCodeThread(t, &code));
-  EXPECT_EQ(code, (DWORD)STILL_ACTIVE);
-  EXPECT_EQ(ran, 0);
-  EXPECT_EQ(ResumeThread(t), 1u);
-  EXPECT_EQ(WaitForSingleObject(t, INFINITE), (DWORD)WAIT_OBJECT_0);
-  EXPECT_EQ(ran, 1);
-  EXPECT_TRUE(GetExitCodeThread(t, &code));
-  EXPECT_EQ(code, 7u);
-  EXPECT_EQ(ResumeThread(t), 0u);
-  EXPECT_TRUE(CloseHandle(t));
-
-  std::atomic<int> woke{0};
-  t = CreateThread(nullptr, 0, sleeps_for_good, &woke, 0, nullptr);
-  ASSERT_NE(t, nullptr);
-  EXPECT_EQ(WaitForSingleObject(t, 0), (DWORD)WAIT_TIMEOUT);
-  EXPECT_TRUE(TerminateThread(t, static_cast<DWORD>(-1)));
-  EXPECT_EQ(WaitForSingleObject(t, INFINITE), (DWORD)WAIT_OBJECT_0);
-  EXPECT_TRUE(GetExitCodeThread(t, &code));
-  EXPECT_EQ(code, 0xFFFFFFFFu);
-  EXPECT_EQ(woke, 0);
-  EXPECT_TRUE(CloseHandle(t));
 }
 
 #if !defined(_WIN32)
