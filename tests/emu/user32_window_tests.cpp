@@ -266,7 +266,8 @@ TEST_F(WindowTest, QuitComesAfterThePostedMessages) {
 
 TEST_F(WindowTest, ATimerHasOneMessagePendingAtMost) {
 #if !defined(_WIN32)
-  configure({{"clock", {{"speed", 1000}}}});
+  // Fast, but a period stays long against reading the queue dry.
+  configure({{"clock", {{"speed", 20}}}});
 #endif
   HWND w = popup(0, 0, 10, 10);
   ASSERT_EQ(SetTimer(w, 7, 50, nullptr), 7u);
