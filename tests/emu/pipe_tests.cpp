@@ -320,6 +320,7 @@ TEST_F(PipeTest, OnlyWhomTheDaclAdmitsMayOpen) {
     ASSERT_NE(server(FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE, &sa), INVALID_HANDLE_VALUE)
         << GetLastError();
     HANDLE c = client();
+    if (admit == system_sid && WINE_DIFFERS("Wine admits a client that a pipe's DACL leaves out")) continue;
     if (admit == system_sid) {
       EXPECT_EQ(c, INVALID_HANDLE_VALUE);
       EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
