@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/emu/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

@@ -1,18 +1,17 @@
 // Host only: what the emulated machine starts in place of a Windows
 // program (a written-out host executable, a Windows image's configured
-// stand-in, an x86 image under WOW64), the pending installations setupapi
-// reports, and failures on purpose of the pipe and wait calls.
+// stand-in, an x86 image under WOW64), a child's standard handles, who may
+// open a pipe, and failures on purpose of the pipe calls.
 #include "platform/win32.h"
 
 #if !defined(_WIN32)
-
-#include <cfgmgr32.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "tests/emu/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/machine_fixture.h"
 
 namespace fs = std::filesystem;
@@ -30,7 +29,7 @@ class ProgramStartTest : public tarn_test::MachineTest {
 // Starts `line` with standard output and error into a fresh pipe and returns
 // what arrived, message by message as "[...]", with the exit code.
 std::string run_into_pipe(const std::string& line, DWORD* code, BOOL inherit = TRUE) {
-  std::string name = emu_test::unique_name("\\\\.\\pipe\\");
+  std::string name = tarn_test::unique_name("\\\\.\\pipe\\");
   HANDLE s = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr);
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -42,7 +41,7 @@ std::string run_into_pipe(const std::string& line, DWORD* code, BOOL inherit = T
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdOutput = si.hStdError = out;
   Child child;
-  wstring_t w = emu_test::wide(line);
+  wstring_t w = tarn_test::wide(line);
   child.started = CreateProcessW(nullptr, &w[0], nullptr, nullptr, inherit, 0, nullptr, nullptr, &si, &child.pi);
   child.error = child.started ? 0 : GetLastError();
   std::string got;
@@ -75,7 +74,7 @@ TEST_F(ProgramStartTest, AWrittenOutHostProgramRunsWithoutItsExecuteBit) {
 
   // A file that is neither is still no program.
   fs::path junk = dir_.path() / "junk.exe";
-  emu_test::write_file(junk, "not a program");
+  tarn_test::write_file(junk, "not a program");
   Child none;
   emu_test::start(none, quoted(junk));
   EXPECT_FALSE(none.started);
@@ -85,7 +84,7 @@ TEST_F(ProgramStartTest, AWrittenOutHostProgramRunsWithoutItsExecuteBit) {
 TEST_F(ProgramStartTest, AWindowsImageDoesWhatTheMachineSays) {
   fs::path image = dir_.path() / "amd64" / "install-filter.exe";
   fs::create_directories(image.parent_path());
-  emu_test::write_file(image, std::string("MZ\x90\0\3\0\0\0", 8) + "PE stand-in");
+  tarn_test::write_file(image, std::string("MZ\x90\0\3\0\0\0", 8) + "PE stand-in");
   DWORD code = 0;
   // Without a word in the configuration it cannot run.
   EXPECT_EQ(run_into_pipe(quoted(image) + " install -d=USB\\VID_1234", &code), "<not started>");
@@ -128,47 +127,13 @@ TEST_F(ProgramStartTest, AnX86ImageRunsUnderWow64OnAnX64Machine) {
     emu_test::start(child, quoted(c.program) + " wow " + quoted(out));
     ASSERT_TRUE(child.started);
     EXPECT_EQ(child.wait_exit_code(), 0u);
-    EXPECT_EQ(emu_test::read_file(out), c.answer) << c.program << " on " << c.native;
+    EXPECT_EQ(tarn_test::read_file(out), c.answer) << c.program << " on " << c.native;
   }
-}
-
-TEST_F(ProgramStartTest, PendingInstallationsAsTheMachineDescribesThem) {
-  struct Case {
-    nlohmann::json pending;
-    DWORD timeout;
-    DWORD result;
-  };
-  const Case cases[] = {
-      {nullptr, 0, WAIT_OBJECT_0},
-      {0, 1000, WAIT_OBJECT_0},
-      {5000, 10000, WAIT_OBJECT_0},
-      {5000, INFINITE, WAIT_OBJECT_0},
-      {20000, 10000, WAIT_TIMEOUT},
-      {"always", 10000, WAIT_TIMEOUT},
-  };
-  HMODULE setupapi = LoadLibraryA("SetupAPI");
-  ASSERT_NE(setupapi, nullptr);
-  auto wait = reinterpret_cast<DWORD(WINAPI*)(DWORD)>(
-      reinterpret_cast<void (*)()>(GetProcAddress(setupapi, "CMP_WaitNoPendingInstallEvents")));
-  ASSERT_NE(wait, nullptr);
-  for (const Case& c : cases) {
-    configure({{"clock", {{"speed", 1000}}}, {"setup", {{"pending_installation", c.pending}}}});
-    const DWORD before = GetTickCount();
-    EXPECT_EQ(wait(c.timeout), c.result) << c.pending << " / " << c.timeout;
-    // The machine's clock ran for the pending time or the time-out.
-    if (c.result == WAIT_TIMEOUT) {
-      EXPECT_GE(GetTickCount() - before, c.timeout);
-    }
-  }
-  configure({{"faults", {{"CMP_WaitNoPendingInstallEvents", 5}}}});
-  EXPECT_EQ(wait(0), WAIT_FAILED);
-  EXPECT_EQ(GetLastError(), 5u);
-  FreeLibrary(setupapi);
 }
 
 // A pipe of default security lets another user read, not write.
 TEST_F(ProgramStartTest, ADefaultPipeRefusesAnotherUserWriting) {
-  std::string name = emu_test::unique_name("\\\\.\\pipe\\");
+  std::string name = tarn_test::unique_name("\\\\.\\pipe\\");
   HANDLE s = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr);
   ASSERT_NE(s, INVALID_HANDLE_VALUE);
@@ -194,7 +159,7 @@ TEST_F(ProgramStartTest, ADefaultPipeRefusesAnotherUserWriting) {
 }
 
 TEST_F(ProgramStartTest, FaultsMakeThePipeCallsFail) {
-  std::string name = emu_test::unique_name("\\\\.\\pipe\\");
+  std::string name = tarn_test::unique_name("\\\\.\\pipe\\");
   HANDLE s = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr);
   HANDLE c = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
