@@ -161,7 +161,8 @@ void kill_worker() {
 // One timer tick; false once the dialog has ended on the time-out.
 bool timer_step() {
   if (state.giving_up) {
-    if (++state.grace_ticks < cancel_grace_ticks) return true;
+    // A worker that has ended has its result on the way.
+    if (!state.worker_running || ++state.grace_ticks < cancel_grace_ticks) return true;
     kill_worker();
     return false;
   }
