@@ -195,9 +195,7 @@ TEST_F(WindowTest, DefaultHitTestingOfAFramedWindow) {
     EXPECT_EQ(SendMessageW(w, WM_NCHITTEST, 0, MAKELONG(c.x, c.y)), c.hit) << c.x << "," << c.y;
 }
 
-// A named callback: a lambda does not convert to the stdcall function
-// pointer of the 32-bit Windows build.
-BOOL CALLBACK note_window(HWND h, LPARAM lp) {
+BOOL CALLBACK collect_window(HWND h, LPARAM lp) {
   reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
   return TRUE;
 }
@@ -210,7 +208,7 @@ TEST_F(WindowTest, EnumeratingTheDesktopReachesDescendants) {
                                     instance(), nullptr);
   ASSERT_NE(grandchild, nullptr);
   std::vector<HWND> seen;
-  EnumChildWindows(GetDesktopWindow(), note_window, reinterpret_cast<LPARAM>(&seen));
+  EnumChildWindows(GetDesktopWindow(), collect_window, reinterpret_cast<LPARAM>(&seen));
   auto has = [&](HWND h) { return std::find(seen.begin(), seen.end(), h) != seen.end(); };
   EXPECT_TRUE(has(top));
   EXPECT_TRUE(has(child));
