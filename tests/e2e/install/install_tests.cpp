@@ -181,7 +181,7 @@ TEST_F(InstallTest, TheToolServesEveryMessageAsTheDoubleSendsIt) {
     outcome o = install("dev.inf");
     EXPECT_EQ(o.result, c.result);
     EXPECT_EQ(o.err, standard_start() + c.log);
-    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.out, "") << record("dev.inf");
   }
 }
 
