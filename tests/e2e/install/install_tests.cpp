@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <atomic>
 #include <vector>
 
 #include "libtarn/core/windows_version.h"
@@ -48,6 +50,41 @@ std::string debug(const char* function, const std::string& text) {
 
 std::string error(const char* function, const std::string& text) {
   return std::string("libtarn:error [") + function + "] " + text + "\n";
+}
+
+// Starts a host program of the test's own (not through the emulation).
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},
+            const fs::path& cwd = {}) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings(extra_env);
+  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits (in real time, for another process to get somewhere) until `p` exists.
+bool wait_for_file(const fs::path& p) {
+  for (int i = 0; i < 12000; ++i) {
+    if (fs::exists(p)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 struct outcome {
@@ -229,6 +266,171 @@ TEST_F(InstallTest, TheInstallerGetsTheInfNameAloneInQuotes) {
     EXPECT_EQ(install(inf).result, TARN_SUCCESS);
     EXPECT_EQ(record("dev.inf"), "args: [dev.inf]\n");
   }
+}
+
+
+TEST_F(InstallTest, ASecondInstallationAnywhereOnTheMachineIsBusyAtOnce) {
+  fs::path arrived = temp_.path() / "arrived", release = temp_.path() / "release";
+  pid_t holder = spawn({TARN_HOLD_MUTEX, "Global\\install_driver_internal", arrived.string(), release.string()});
+  ASSERT_GT(holder, 0);
+  ASSERT_TRUE(wait_for_file(arrived));
+  script("dev.inf", {"exit 0"});
+  outcome o = install("dev.inf");
+  std::ofstream(release).put('\n');
+  EXPECT_EQ(wait_exit(holder), 0);
+  EXPECT_EQ(o.result, TARN_ERR_BUSY);
+  EXPECT_EQ(o.err, "libtarn:debug [tarn_install_driver] Using standard mode\n");
+  EXPECT_EQ(o.out, "");
+  EXPECT_FALSE(fs::exists(pkg() / "dev.inf.record"));
+}
+
+TEST_F(InstallTest, WithoutAPathThePackageIsInTemp) {
+  configure({{"environment", {{"TEMP", tarn_test::utf8(pkg())}}}});
+  script("dev.inf", {"exit 0"});
+  outcome o = install("dev.inf", nullptr, "");
+  EXPECT_EQ(o.result, TARN_SUCCESS);
+  EXPECT_EQ(o.out, "libtarn:info [install_driver_internal] No path provided - installing from '" +
+                       tarn_test::utf8(pkg()) + "'\n");
+  EXPECT_EQ(record("dev.inf"), "args: [dev.inf]\n");
+}
+
+TEST_F(InstallTest, WindowsVistaIsRefusedAndTheMutexIsGone) {
+  configure({{"windows", {{"major", 6}, {"minor", 0}, {"build", 6002}}}});
+  detect_windows_version();
+  outcome o = install("dev.inf");
+  configure({{"windows", {{"major", 10}, {"minor", 0}, {"build", 19045}}}});
+  detect_windows_version();
+  EXPECT_EQ(o.result, TARN_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(o.err, "libtarn:debug [tarn_install_driver] Using standard mode\n"
+                   "libtarn:error [install_driver_internal] This version of Windows is no longer supported\n");
+  HANDLE mutex = CreateMutexA(nullptr, TRUE, "Global\\install_driver_internal");
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  CloseHandle(mutex);
+}
+
+TEST_F(InstallTest, TheUserAnswersTheElevationPrompt) {
+  configure({{"user", {{"elevated", false}}}, {"elevation_prompt", "decline"}});
+  script("dev.inf", {"exit 0"});
+  outcome o = install("dev.inf");
+  EXPECT_EQ(o.result, TARN_ERR_USER_CANCEL);
+  EXPECT_EQ(o.out, "libtarn:info [install_driver_internal] Operation cancelled by the user or due to missing data\n");
+  EXPECT_FALSE(fs::exists(pkg() / "dev.inf.record"));
+
+  configure({{"elevation_prompt", "accept"}});
+  o = install("dev.inf");
+  EXPECT_EQ(o.result, TARN_SUCCESS);
+  EXPECT_EQ(record("dev.inf"), "args: [dev.inf]\n");
+  const std::string prompt = "program: " + tarn_test::utf8(pkg() / "installer_x64.exe") + "\nparameters: \"dev.inf\"\n";
+  EXPECT_EQ(read_file(machine_root() / "state" / "elevation_prompts" / "shown.log"),
+            prompt + "answer: decline\n\n" + prompt + "answer: accept\n\n");
+}
+
+TEST_F(InstallTest, ThePackageMustHoldTheInstallerOfTheHostsArchitecture) {
+  struct arch_case {
+    const char* native;
+    const char* installer;
+  };
+  const arch_case cases[] = {{"amd64", "installer_x64.exe"}, {"x86", "installer_x86.exe"},
+                             {"arm64", "installer_arm64.exe"}};
+  tarn_test::TempDir empty;
+  std::string dir = tarn_test::utf8(empty.path());
+  for (const arch_case& c : cases) {
+    SCOPED_TRACE(c.native);
+    configure({{"machine", {{"native", c.native}, {"process", c.native}}}});
+    outcome o = install("dev.inf", nullptr, dir.c_str());
+    EXPECT_EQ(o.result, TARN_ERR_NOT_FOUND);
+    EXPECT_EQ(o.err, standard_start() +
+                         error("install_driver_internal",
+                               std::string("This application does not contain the required ") + c.installer +
+                                   " installer") +
+                         error("install_driver_internal",
+                               "Please contact the application provider for a compatible version"));
+  }
+}
+
+TEST_F(InstallTest, FilterModeRunsTheFilterInstallerAndLogsWhatItPrints) {
+  fs::create_directories(pkg() / "amd64");
+  std::ofstream(pkg() / "amd64" / "install-filter.exe") << "MZ stand-in";
+  configure({{"programs", {{"install-filter.exe", {{"output", {"\x07 rings first"}}, {"exit_code", 0}}}}}});
+  tarn_install_options options{nullptr, 1, 0};
+  struct filter_case {
+    const char* upper_filter;
+    const char* arguments;
+  };
+  const filter_case cases[] = {{nullptr, "install -d="}, {"LIBUSB0", "uninstall -d="}, {"other", "install -d="}};
+  for (const filter_case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    device_.upper_filter = const_cast<char*>(c.upper_filter);
+    outcome o = install("dev.inf", &options);
+    EXPECT_EQ(o.result, TARN_SUCCESS);
+    EXPECT_EQ(o.out, std::string("libtarn:info [install-filter] \x07 rings first\n\n") +
+                         "libtarn:info [install-filter] " + c.arguments + hardware_id + "\n\n");
+  }
+  configure({{"programs", {{"install-filter.exe", {{"exit_code", 1}}}}}});
+  EXPECT_EQ(install("dev.inf", &options).result, TARN_ERR_OTHER);
+}
+
+TEST_F(InstallTest, AnotherProgramOnThePipeIsRefused) {
+  // Holding the name first: the tool does not serve under it.
+  HANDLE squatter = CreateNamedPipeA(INSTALLER_PIPE_NAME, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 1, 512, 512, 0,
+                                     nullptr);
+  ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
+  script("dev.inf", {"connect", "exit 0"});
+  outcome o = install("dev.inf");
+  CloseHandle(squatter);
+  EXPECT_EQ(o.result, TARN_ERR_RESOURCE);
+  EXPECT_EQ(o.err, standard_start() + error("install_driver_internal",
+                                            "Could not create read pipe: [0x00000005] Access is denied."));
+  EXPECT_FALSE(fs::exists(pkg() / "dev.inf.record"));
+
+  // A client that is not the child the tool started.
+  script("dev.inf", {"sleep 2000", "connect", "exit 0"});
+  std::atomic<bool> stop{false};
+  HANDLE foreign = INVALID_HANDLE_VALUE;
+  std::thread intruder([&] {
+    while (!stop && foreign == INVALID_HANDLE_VALUE) {
+      foreign = CreateFileA(INSTALLER_PIPE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (foreign == INVALID_HANDLE_VALUE) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  o = install("dev.inf");
+  stop = true;
+  intruder.join();
+  if (foreign != INVALID_HANDLE_VALUE) CloseHandle(foreign);
+  EXPECT_EQ(o.result, TARN_ERR_ACCESS);
+  EXPECT_EQ(o.err, standard_start() + error("install_driver_internal",
+                                            "The installer pipe was opened by another process - aborting"));
+}
+
+TEST_F(InstallTest, OnlyTheUserAdministratorsAndSystemMayOpenThePipe) {
+  HANDLE server = create_server_pipe();
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  script("dev.inf", {"connect", "exit 0"});
+  pid_t other = spawn({TARN_PROTOCOL_DOUBLE, "dev.inf"},
+                      {"TARN_EMU_USER_SID=S-1-5-21-1004336348-1177238915-682003330-1002", "TARN_EMU_ELEVATED=0"},
+                      pkg());
+  ASSERT_GT(other, 0);
+  EXPECT_EQ(wait_exit(other), 3);
+  CloseHandle(server);
+  EXPECT_EQ(record("dev.inf"), "args: [dev.inf]\nopen failed: 5\n");
+}
+
+TEST_F(InstallTest, WithOptionsTheToolWaitsForOtherPendingInstallations) {
+  tarn_install_options options{nullptr, 0, 2000};
+  const std::string start = "libtarn:debug [tarn_install_driver] Using standard mode\n";
+  script("dev.inf", {"exit 0"});
+  configure({{"setup", {{"pending_installation", 200}}}});
+  outcome o = install("dev.inf", &options);
+  EXPECT_EQ(o.result, TARN_SUCCESS);
+  EXPECT_EQ(o.err, start);
+
+  configure({{"setup", {{"pending_installation", "always"}}}, {"clock", {{"speed", 1000}}}});
+  o = install("dev.inf", &options);
+  EXPECT_EQ(o.result, TARN_ERR_PENDING_INSTALLATION);
+  EXPECT_EQ(o.err, start + "libtarn:warning [install_driver_internal] Timeout expired while waiting for another "
+                           "pending installation - aborting\n");
 }
 
 }  // namespace
