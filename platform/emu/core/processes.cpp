@@ -27,6 +27,7 @@
 #include "core/machine.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/threads.h"
 
 extern char** environ;
 
@@ -221,6 +222,8 @@ bool ChildProcess::terminate(DWORD code) {
   ::kill(pid_, SIGKILL);
   return true;
 }
+
+bool ThreadObject::try_wait() { return local ? local->wait(0) : child->exited(); }
 
 // --- finding and starting programs --------------------------------------------
 

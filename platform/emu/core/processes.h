@@ -64,16 +64,22 @@ class ProcessObject : public Object {
   std::shared_ptr<ChildProcess> child;
 };
 
-// The child's main thread; it is taken to end with the process.
+class LocalThread;  // a thread of this process (core/threads.h)
+
+// A child's main thread, taken to end with the process, or a thread of this
+// process made by CreateThread.
 class ThreadObject : public Object {
  public:
   static constexpr HandleKind handle_kind = HandleKind::thread;
   explicit ThreadObject(std::shared_ptr<ChildProcess> c) : child(std::move(c)) {}
+  explicit ThreadObject(std::shared_ptr<LocalThread> l) : local(std::move(l)) {}
   HandleKind kind() const override { return handle_kind; }
   bool waitable() const override { return true; }
-  bool try_wait() override { return child->exited(); }
-  int wait_fd() const override { return child->pollable_fd(); }
+  // A thread of this process has no descriptor: waits look every millisecond.
+  bool try_wait() override;
+  int wait_fd() const override { return child ? child->pollable_fd() : -1; }
   std::shared_ptr<ChildProcess> child;
+  std::shared_ptr<LocalThread> local;
 };
 
 // What GetCurrentProcess gives.
