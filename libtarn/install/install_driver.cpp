@@ -9,6 +9,7 @@
 #include "libtarn/core/text.h"
 #include "libtarn/install/launch.h"
 #include "libtarn/install/pipe_server.h"
+#include "libtarn/install/progress_dialog.h"
 #include "libtarn/install/read_loop.h"
 
 namespace {
@@ -34,6 +35,8 @@ class installation_state {
     pipe_state.filter_mode = filter_mode;
   }
   ~installation_state() {
+    // A "Windows Security" prompt the installation left open goes with it.
+    DestroyWindow(find_security_window());
     pipe_state.current_device = nullptr;
     close_pipe();
   }
@@ -110,9 +113,7 @@ extern "C" int tarn_install_driver(tarn_device* device_info, const char* path, c
   install_params params{device_info, path, file_name_of(inf_name), options};
   if (options && options->progress_window) {
     tarn_log(LOG_DEBUG, "tarn_install_driver", "Using progress bar mode");
-    // The progress window is not part of this build: install without it.
-    tarn_log(LOG_WARNING, "tarn_install_driver", "No progress window in this build - installing without it");
-    return install_driver_internal(&params);
+    return run_with_progress_bar(static_cast<HWND>(options->progress_window), install_driver_internal, &params);
   }
   tarn_log(LOG_DEBUG, "tarn_install_driver", "Using standard mode");
   return install_driver_internal(&params);
