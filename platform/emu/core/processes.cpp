@@ -223,7 +223,6 @@ bool ChildProcess::terminate(DWORD code) {
   return true;
 }
 
-bool ThreadObject::try_wait() { return local ? local->wait(0) : child->exited(); }
 
 // --- finding and starting programs --------------------------------------------
 

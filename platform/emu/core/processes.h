@@ -65,6 +65,8 @@ class ProcessObject : public Object {
 };
 
 class LocalThread;  // a thread of this process (core/threads.h)
+bool local_thread_ended(LocalThread& thread);
+int local_thread_fd(const LocalThread& thread);
 
 // A child's main thread, taken to end with the process, or a thread of this
 // process made by CreateThread.
@@ -75,9 +77,8 @@ class ThreadObject : public Object {
   explicit ThreadObject(std::shared_ptr<LocalThread> l) : local(std::move(l)) {}
   HandleKind kind() const override { return handle_kind; }
   bool waitable() const override { return true; }
-  // A thread of this process has no descriptor: waits look every millisecond.
-  bool try_wait() override;
-  int wait_fd() const override { return child ? child->pollable_fd() : -1; }
+  bool try_wait() override { return local ? local_thread_ended(*local) : child->exited(); }
+  int wait_fd() const override { return local ? local_thread_fd(*local) : child->pollable_fd(); }
   std::shared_ptr<ChildProcess> child;
   std::shared_ptr<LocalThread> local;
 };
