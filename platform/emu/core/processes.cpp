@@ -223,7 +223,6 @@ bool ChildProcess::terminate(DWORD code) {
   return true;
 }
 
-
 // --- finding and starting programs --------------------------------------------
 
 DWORD find_program(std::u16string_view name, const fs::path& base, bool add_exe, bool search, fs::path* program) {
