@@ -7,6 +7,7 @@
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
 #include "libtarn/install/pipe_server.h"
+#include "libtarn/install/progress_dialog.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ constexpr DWORD termination_wait_ms = 5000;
 class read_loop {
  public:
   read_loop(HANDLE pipe, HANDLE event, HANDLE process, DWORD client_pid)
-      : pipe_(pipe), event_(event), process_(process), client_pid_(client_pid) {}
+      : pipe_(pipe), event_(event), process_(process), cancel_(progress_cancel_event()), client_pid_(client_pid) {}
 
   // A read still pending must not complete into freed memory.
   ~read_loop() {
@@ -85,8 +86,8 @@ class read_loop {
 
   void wait_for_completion() {
     while (pending_ && !done_) {
-      HANDLE handles[2] = {event_, process_};
-      DWORD wait = WaitForMultipleObjects(2, handles, FALSE, pipe_state.read_timeout_ms);
+      HANDLE handles[3] = {event_, process_, cancel_};
+      DWORD wait = WaitForMultipleObjects(cancel_ ? 3 : 2, handles, FALSE, pipe_state.read_timeout_ms);
       if (wait == WAIT_OBJECT_0) {
         pending_ = false;
         DWORD ignored = 0;
@@ -105,7 +106,9 @@ class read_loop {
         }
         return;
       }
-      if (wait == WAIT_OBJECT_0 + 1) {
+      if (wait == WAIT_OBJECT_0 + 2) {
+        cancelled();
+      } else if (wait == WAIT_OBJECT_0 + 1) {
         // What the child wrote just before it ended may still be on its
         // way (its status among it): take that first.
         if (WaitForSingleObject(event_, retry_ms) != WAIT_OBJECT_0) finish(exit_code_result());
@@ -167,10 +170,20 @@ class read_loop {
   // ended, one more read takes what it may have written meanwhile; after
   // that its end is the end of the installation.
   void retry_later() {
-    if (child_ended_)
+    if (child_ended_) {
       finish(exit_code_result());
-    else if (WaitForSingleObject(process_, retry_ms) == WAIT_OBJECT_0)
-      child_ended_ = true;
+      return;
+    }
+    HANDLE handles[2] = {process_, cancel_};
+    DWORD wait = WaitForMultipleObjects(cancel_ ? 2 : 1, handles, FALSE, retry_ms);
+    if (wait == WAIT_OBJECT_0) child_ended_ = true;
+    if (wait == WAIT_OBJECT_0 + 1) cancelled();
+  }
+
+  // The progress dialog gave up on this installation.
+  void cancelled() {
+    terminate_child();
+    finish(TARN_ERR_TIMEOUT);
   }
 
   void give_up() {
@@ -207,6 +220,7 @@ class read_loop {
   }
 
   HANDLE pipe_, event_, process_;
+  HANDLE cancel_;  // set when a progress dialog gives up; none without one
   DWORD client_pid_;
   OVERLAPPED overlapped_{};
   bool pending_ = false;
