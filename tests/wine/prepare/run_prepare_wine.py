@@ -73,11 +73,13 @@ class PrepareUnderWine(WinePrefixCase):
                 self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
                 self.assertEqual(pc.mask(self.inf_text(pkg)), pc.expected_inf(case))
 
-    def test_without_extract_only_the_rest_is_not_built(self):
+    def test_without_extract_only_the_placeholder_installer_is_started(self):
+        # Wine lists no USB devices: the fallback installation starts the
+        # package's placeholder installer program, which installs nothing.
         pkg = os.path.join(self.dir, "full")
         r = self.run_tarn(pkg, *BASE_ARGS[1:], "-s")
         self.assertEqual((r.returncode, r.stdout, r.stderr.decode().replace("\r\n", "\n")),
-                         (-12 & 0xFF, b"", "tarn: installing the driver is not built yet\n"))
+                         (-12 & 0xFF, b"", ""))
 
 
 def main(argv):
