@@ -417,6 +417,37 @@ TEST_F(InstallTest, OnlyTheUserAdministratorsAndSystemMayOpenThePipe) {
   EXPECT_EQ(record("dev.inf"), "args: [dev.inf]\nopen failed: 5\n");
 }
 
+// Whether host process `pid` still runs (a zombie has ended).
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  std::size_t end = line.rfind(')');
+  return end != std::string::npos && line.size() > end + 2 && line[end + 2] != 'Z';
+}
+
+// The dialog gives up on a child that says nothing under an infinite
+// time-out: the child is ended and the worker returns by itself, so no thread
+// is killed and the pipe is gone with the installation.
+TEST_F(InstallTest, AProgressDialogThatGivesUpEndsTheChildAndThePipe) {
+  configure({{"clock", {{"speed", 100}}}});
+  HWND console = FindWindowA("ConsoleWindowClass", nullptr);
+  ASSERT_NE(console, nullptr);
+  tarn_install_options options{console, 0, 0};
+  script("dev.inf", {"connect", "code 5", "pid", "sleep 86400000", "exit 0"});
+  outcome o = install("dev.inf", &options);
+  EXPECT_EQ(o.result, TARN_ERR_TIMEOUT);
+  EXPECT_EQ(o.err, "libtarn:debug [tarn_install_driver] Using progress bar mode\n" +
+                       debug("process_message", "Switching timeout to infinite") +
+                       error("progress_callback", "progress timeout expired - cancelling the installation"));
+  EXPECT_TRUE(IsWindowEnabled(console));
+  std::string r = record("dev.inf");
+  ASSERT_EQ(r.rfind("args: [dev.inf]\npid: ", 0), 0U) << r;
+  EXPECT_FALSE(running(static_cast<pid_t>(std::stol(r.substr(22)))));
+  EXPECT_EQ(CreateFileA(INSTALLER_PIPE_NAME, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+}
+
 TEST_F(InstallTest, WithOptionsTheToolWaitsForOtherPendingInstallations) {
   tarn_install_options options{nullptr, 0, 2000};
   const std::string start = "libtarn:debug [tarn_install_driver] Using standard mode\n";

@@ -11,6 +11,7 @@
 //   code <n>                a one-byte message
 //   request <n>             req_id(n); the answer goes into the record
 //   sleep <ms>              wait on the machine clock
+//   pid                     its process id into the record
 //   close                   close the pipe
 //   exit <n>                end with exit code n
 // Its arguments and answers are added to <argument>.record beside the
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
       in >> id;
       const char* value = req_id(id);
       record << "reply " << id << ": " << (value ? value : "(none)") << "\n" << std::flush;
+    } else if (command == "pid") {
+      record << "pid: " << GetCurrentProcessId() << "\n" << std::flush;
     } else if (command == "sleep") {
       DWORD ms = 0;
       in >> ms;

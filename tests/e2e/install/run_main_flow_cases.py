@@ -115,6 +115,16 @@ class MainFlow(unittest.TestCase):
                    self.served(XBOX, XBOX_HWID),
                    err="libtarn:error [tarn_install_trusted_certificate] Unable to locate certificate 'missing.cer' in embedded resources\n")
 
+    def test_a_progress_window_over_the_console_ends_with_the_console_enabled(self):
+        m = self.machine(SERVE)
+        r = m.run("-b", "-l", "0", "-d", m.pkg)
+        self.assertEqual((r.returncode, r.stdout.decode()),
+                         (0, "Extracting driver files...\n  Success\nInstalling driver(s)...\n"
+                             f"  {XBOX_HWID}: Success\n"))
+        self.assertIn("libtarn:debug [tarn_install_driver] Using progress bar mode\n", r.stderr.decode())
+        self.assertEqual(self.record(m), self.served(XBOX, XBOX_HWID))
+        self.assertFalse(os.path.exists(os.path.join(m.root, "state", "desktop", "console_disabled")))
+
     def test_silent_prints_nothing(self):
         m = self.machine(["connect", "print hello", "status -99", "exit 0"])
         self.check(m, ["-s"], -99, "", "args: [usb_device.inf]\n")
