@@ -5,11 +5,13 @@
 
 namespace emu {
 EMU_EXPORT_TABLE(setupapi_module, "setupapi.dll", true,
+                 EMU_EXPORT(SetupCopyOEMInfW),
                  EMU_EXPORT(SetupDiDestroyDeviceInfoList),
                  EMU_EXPORT(SetupDiEnumDeviceInfo),
                  EMU_EXPORT(SetupDiGetClassDevsA),
                  EMU_EXPORT(SetupDiGetDevicePropertyW),
                  EMU_EXPORT(SetupDiGetDeviceRegistryPropertyA),
                  EMU_EXPORT(SetupDiGetDeviceRegistryPropertyW),
-                 EMU_EXPORT(SetupDiOpenDevRegKey));
+                 EMU_EXPORT(SetupDiOpenDevRegKey),
+                 EMU_EXPORT(SetupDiSetDeviceRegistryPropertyA));
 }  // namespace emu
