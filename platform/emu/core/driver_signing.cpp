@@ -17,6 +17,7 @@
 #include <wincrypt.h>
 
 #include "core/der.h"
+#include "core/desktop.h"
 #include "core/machine.h"
 #include "core/text.h"
 
@@ -222,12 +223,16 @@ unsigned true_major() {
   return m.get<unsigned>("/windows/true_major", m.get<unsigned>("/windows/major", 10));
 }
 
-// The prompt of Windows before 10 for a package it cannot verify; recorded
-// in the machine state, answered by the configuration.
+// The prompt of Windows before 10 for a package it cannot verify: a window
+// on the machine's desktop for "/driver_signing/prompt_ms" of the machine
+// clock, answered by the configuration, and recorded in the machine state.
 bool security_prompt_accepts(const std::string& inf_name) {
   std::string answer = machine().get<std::string>("/driver_signing/prompt_answer", "install");
   if (answer != "install" && answer != "dont_install")
     machine().config_error("/driver_signing/prompt_answer", "\"install\" or \"dont_install\" was expected");
+  open_security_prompt();
+  Sleep(machine().get<DWORD>("/driver_signing/prompt_ms", 0));
+  close_security_prompt();
   std::ofstream out(machine().state_dir("security_prompts") / "shown.log", std::ios::app | std::ios::binary);
   out << "Windows Security: Windows can't verify the publisher of this driver software (" << inf_name
       << "): " << answer << "\n";

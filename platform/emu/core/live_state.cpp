@@ -8,11 +8,10 @@
 #include <string>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/file_lock.h"
 #include "core/machine.h"
 
 namespace emu {
@@ -21,25 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One lock file per part; flock goes with the open file description, so a
-// process that dies releases it.
-class StateLock {
- public:
-  StateLock(const fs::path& file, bool exclusive) {
-    fs::path lock = file;
-    lock += ".lock";
-    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) fatal("cannot open " + lock.string() + ": " + std::strerror(errno));
-    while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0)
-      if (errno != EINTR) fatal("cannot lock " + lock.string() + ": " + std::strerror(errno));
-  }
-  ~StateLock() { ::close(fd_); }
-  StateLock(const StateLock&) = delete;
-  StateLock& operator=(const StateLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
+fs::path lock_file(const fs::path& file) {
+  fs::path lock = file;
+  lock += ".lock";
+  return lock;
+}
 
 fs::path state_file(const char* name) { return machine().state_dir("live") / (std::string(name) + ".json"); }
 
@@ -119,7 +104,7 @@ bool same_file(const CachedState& a, const CachedState& b) {
 // is missing or stale (`state` then holds a seeded document all the same).
 bool read_cached(const fs::path& file, const char* config_pointer, const StateSeed& seed,
                  std::shared_ptr<const nlohmann::json>* state) {
-  StateLock lock(file, false);
+  FileLock lock(lock_file(file), FileLock::Mode::shared, 0644);
   CachedState now;
   bool exists = identify(file, &now);
   {
@@ -155,7 +140,7 @@ std::shared_ptr<const nlohmann::json> read_state(const char* name, const char* c
 void update_state(const char* name, const char* config_pointer, const StateSeed& seed,
                   const std::function<bool(nlohmann::json& state)>& change) {
   fs::path file = state_file(name);
-  StateLock lock(file, true);
+  FileLock lock(lock_file(file), FileLock::Mode::exclusive, 0644);
   bool fresh = false;
   nlohmann::json doc = read_locked(file, config_pointer, seed, &fresh);
   if (change(doc["state"]) || fresh) save(file, doc);

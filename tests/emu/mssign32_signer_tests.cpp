@@ -1,0 +1,277 @@
+// mssign32's SignerSignEx on catalogs: the signed catalog is accepted by
+// osslsigncode and openssl, and its PE members match their files.
+#if !defined(_WIN32)
+
+// OpenSSL before the Windows headers: wincrypt.h defines X509_NAME.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/mssign32.h"
+#include "platform/emu/core/key_containers.h"
+#include "tests/emu/catalog_test_support.h"
+#include "tests/emu/pe_builder.h"
+#include "tests/support/machine_fixture.h"
+
+namespace {
+
+using namespace catalog_test;
+
+const char container_name[] = "tarn test container";
+
+// A self-signed code-signing certificate whose key sits in a key container
+// of the emulated machine.
+struct Signer {
+  bytes der;
+  CERT_CONTEXT context{};
+};
+
+bool make_signer(const fs::path& pem_out, bool machine_keyset, Signer* s) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), EVP_PKEY_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+  if (!key || !cert) return false;
+  if (!emu::crypto::create_container(container_name, machine_keyset) ||
+      !emu::crypto::store_container_key(container_name, machine_keyset, emu::crypto::KeySpec::signature, key.get()))
+    return false;
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 0x1234567);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
+  auto* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("tarn signer test"), -1,
+                             -1, 0);
+  X509_set_issuer_name(cert.get(), name);
+  X509_set_pubkey(cert.get(), key.get());
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
+  X509_EXTENSION* eku = X509V3_EXT_conf_nid(nullptr, &ctx, NID_ext_key_usage, "codeSigning");
+  if (!eku || !X509_add_ext(cert.get(), eku, -1)) return false;
+  X509_EXTENSION_free(eku);
+  if (!X509_sign(cert.get(), key.get(), EVP_sha256())) return false;
+  unsigned char* der = nullptr;
+  int n = i2d_X509(cert.get(), &der);
+  if (n <= 0) return false;
+  s->der.assign(der, der + n);
+  OPENSSL_free(der);
+  s->context = CERT_CONTEXT{X509_ASN_ENCODING, s->der.data(), DWORD(s->der.size()), nullptr, nullptr};
+  FILE* f = std::fopen(pem_out.c_str(), "w");
+  if (!f) return false;
+  bool ok = PEM_write_X509(f, cert.get()) == 1;
+  return std::fclose(f) == 0 && ok;
+}
+
+// SignerSignEx as the product calls it: the file, the certificate, the hash
+// algorithm and the two Authenticode attributes; no time stamp.
+template <class Fn>
+Fn bind(HMODULE module, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, name)));
+}
+
+SignerSignEx_t signer_sign_ex = nullptr;
+
+HRESULT sign(const fs::path& file, PCCERT_CONTEXT cert, ALG_ID hash, SIGNER_PROVIDER_INFO* provider,
+             SIGNER_CONTEXT** context) {
+  std::u16string path = file.u16string();
+  SIGNER_FILE_INFO fi{sizeof(SIGNER_FILE_INFO), path.c_str(), nullptr};
+  DWORD index = 0;
+  SIGNER_SUBJECT_INFO subject{};
+  subject.cbSize = sizeof subject;
+  subject.pdwIndex = &index;
+  subject.dwSubjectChoice = SIGNER_SUBJECT_FILE;
+  subject.pSignerFileInfo = &fi;
+  SIGNER_CERT_STORE_INFO store{sizeof(SIGNER_CERT_STORE_INFO), cert, SIGNER_CERT_POLICY_CHAIN, nullptr};
+  SIGNER_CERT signer{};
+  signer.cbSize = sizeof signer;
+  signer.dwCertChoice = SIGNER_CERT_STORE;
+  signer.pCertStoreInfo = &store;
+  BYTE opus[] = {0x30, 0x00};
+  BYTE statement[] = {0x30, 0x0C, 0x06, 0x0A, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x15};
+  CRYPT_ATTR_BLOB values[] = {{sizeof opus, opus}, {sizeof statement, statement}};
+  char opus_oid[] = SPC_SP_OPUS_INFO_OBJID, statement_oid[] = SPC_STATEMENT_TYPE_OBJID;
+  CRYPT_ATTRIBUTE attrs[] = {{opus_oid, 1, &values[0]}, {statement_oid, 1, &values[1]}};
+  CRYPT_ATTRIBUTES authenticated{2, attrs};
+  SIGNER_SIGNATURE_INFO info{};
+  info.cbSize = sizeof info;
+  info.algidHash = hash;
+  info.dwAttrChoice = SIGNER_NO_ATTR;
+  info.psAuthenticated = &authenticated;
+  return signer_sign_ex(0, &subject, &signer, &info, provider, nullptr, nullptr, nullptr, context);
+}
+
+class SignerTest : public tarn_test::MachineTest {
+ protected:
+  void SetUp() override {
+    tarn_test::MachineTest::SetUp();
+    mssign32 = LoadLibraryA("MSSign32");
+    ASSERT_NE(mssign32, nullptr);
+    signer_sign_ex = bind<SignerSignEx_t>(mssign32, "SignerSignEx");
+    free_context = bind<SignerFreeSignerContext_t>(mssign32, "SignerFreeSignerContext");
+    ASSERT_TRUE(signer_sign_ex && free_context);
+    inf = dir.path() / "usb_device.inf";
+    sys = dir.path() / "winusb.sys";
+    cat = dir.path() / "usb_device.cat";
+    ca = dir.path() / "ca.pem";
+    tarn_test::write_file(inf, std::string("[Version]\r\nSignature = \"$Windows NT$\"\r\n"));
+    pe_test::bytes image = pe_test::dll(true, pe_test::resources::version);
+    image.push_back(1);  // odd size: the hash pads it
+    tarn_test::write_file(sys, image);
+    ASSERT_TRUE(build_catalog(cat, {{inf, false}, {sys, true}}));
+  }
+
+  void TearDown() override {
+    if (mssign32) FreeLibrary(mssign32);
+    tarn_test::MachineTest::TearDown();
+  }
+
+  SIGNER_PROVIDER_INFO provider_info() {
+    SIGNER_PROVIDER_INFO p{};
+    p.cbSize = sizeof p;
+    p.dwProviderType = PROV_RSA_FULL;
+    p.dwKeySpec = AT_SIGNATURE;
+    p.dwPvkChoice = PVK_TYPE_KEYCONTAINER;
+    p.pwszKeyContainer = container.data();
+    return p;
+  }
+
+  HMODULE mssign32 = nullptr;
+  SignerFreeSignerContext_t free_context = nullptr;
+  tarn_test::TempDir dir;
+  fs::path inf, sys, cat, ca;
+  std::u16string container = u"tarn test container";
+};
+
+struct HashCase {
+  ALG_ID alg;
+  const char* name;
+};
+
+TEST_F(SignerTest, SignedCatalogIsAcceptedByIndependentTools) {
+  Signer signer;
+  ASSERT_TRUE(make_signer(ca, false, &signer));
+  bytes unsigned_ctl = trust_list(read_bytes(cat)).all();
+  bytes unsigned_file = read_bytes(cat);
+  for (HashCase c : {HashCase{CALG_SHA_256, "SHA256"}, HashCase{CALG_SHA1, "SHA1"}}) {
+    SCOPED_TRACE(c.name);
+    tarn_test::write_file(cat, unsigned_file);
+    SIGNER_PROVIDER_INFO provider = provider_info();
+    SIGNER_CONTEXT* context = nullptr;
+    ASSERT_EQ(sign(cat, &signer.context, c.alg, &provider, &context), S_OK);
+    ASSERT_NE(context, nullptr);
+    bytes file = read_bytes(cat);
+    EXPECT_EQ(bytes(context->pbBlob, context->pbBlob + context->cbBlob), file);
+    EXPECT_EQ(free_context(context), S_OK);
+    EXPECT_EQ(trust_list(file).all(), unsigned_ctl);  // the trust list is kept byte for byte
+
+    std::string out;
+    EXPECT_EQ(run("osslsigncode verify -in " + cat.string() + " -CAfile " + ca.string(), &out), 0) << out;
+    EXPECT_NE(out.find("Signature verification: ok"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("Message digest algorithm: ") + c.name), std::string::npos) << out;
+    EXPECT_NE(out.find("Microsoft Individual Code Signing purpose"), std::string::npos) << out;
+
+    fs::path content = dir.path() / "ctl_content.bin";
+    Der ctl = trust_list(file);
+    tarn_test::write_file(content, ctl.value());
+    EXPECT_EQ(run("openssl smime -verify -inform DER -in " + cat.string() + " -content " + content.string() +
+                      " -CAfile " + ca.string() + " -purpose any -out /dev/null",
+                  &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("Verification successful"), std::string::npos) << out;
+
+    EXPECT_EQ(run("osslsigncode verify -in " + sys.string() + " -catalog " + cat.string() + " -CAfile " + ca.string(),
+                  &out),
+              0)
+        << out;
+  }
+  // A changed member no longer matches the catalog.
+  pe_test::bytes changed = pe_test::dll(true, pe_test::resources::version);
+  tarn_test::write_file(sys, changed);
+  std::string out;
+  EXPECT_NE(run("osslsigncode verify -in " + sys.string() + " -catalog " + cat.string() + " -CAfile " + ca.string(),
+                &out),
+            0)
+      << out;
+}
+
+// As the product signs: no provider info, the key found through the
+// certificate's key-provider property, made by crypt32 from a machine key
+// container.
+TEST_F(SignerTest, KeyComesFromTheCertificateKeyLink) {
+  HCRYPTPROV prov = 0;
+  ASSERT_TRUE(CryptAcquireContextW(&prov, container.c_str(), nullptr, PROV_RSA_FULL,
+                                   CRYPT_MACHINE_KEYSET | CRYPT_SILENT | CRYPT_NEWKEYSET));
+  HCRYPTKEY key = 0;
+  ASSERT_TRUE(CryptGenKey(prov, AT_SIGNATURE, (2048u << 16) | CRYPT_EXPORTABLE, &key));
+  BYTE name[256];
+  DWORD name_size = sizeof name;
+  ASSERT_TRUE(CertStrToNameA(X509_ASN_ENCODING, "CN=tarn key link test", CERT_X500_NAME_STR, nullptr, name,
+                             &name_size, nullptr));
+  CERT_NAME_BLOB subject{name_size, name};
+  CRYPT_KEY_PROV_INFO link{};
+  link.pwszContainerName = container.data();
+  link.dwProvType = PROV_RSA_FULL;
+  link.dwFlags = CRYPT_MACHINE_KEYSET;
+  link.dwKeySpec = AT_SIGNATURE;
+  char sha256_rsa[] = szOID_RSA_SHA256RSA;
+  CRYPT_ALGORITHM_IDENTIFIER alg{sha256_rsa, {0, nullptr}};
+  PCCERT_CONTEXT cert = CertCreateSelfSignCertificate(0, &subject, 0, &link, &alg, nullptr, nullptr, nullptr);
+  ASSERT_NE(cert, nullptr);
+  tarn_test::write_file(dir.path() / "ca.der", bytes(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded));
+  std::string out;
+  ASSERT_EQ(run("openssl x509 -inform DER -in " + (dir.path() / "ca.der").string() + " -out " + ca.string(), &out), 0)
+      << out;
+
+  EXPECT_EQ(sign(cat, cert, CALG_SHA_256, nullptr, nullptr), S_OK);
+  EXPECT_EQ(run("osslsigncode verify -in " + cat.string() + " -CAfile " + ca.string(), &out), 0) << out;
+
+  CertFreeCertificateContext(cert);
+  CryptDestroyKey(key);
+  CryptReleaseContext(prov, 0);
+  HCRYPTPROV gone = 0;
+  EXPECT_TRUE(CryptAcquireContextW(&gone, container.c_str(), nullptr, PROV_RSA_FULL,
+                                   CRYPT_MACHINE_KEYSET | CRYPT_SILENT | CRYPT_DELETEKEYSET));
+}
+
+// Refusals, each with the result code SignerSignEx reports.
+TEST_F(SignerTest, FailuresReportTheirCodes) {
+  Signer signer;
+  ASSERT_TRUE(make_signer(ca, false, &signer));
+  fs::path text = dir.path() / "notes.txt";
+  tarn_test::write_file(text, std::string("not a catalog"));
+  std::u16string other = u"no such container";
+  struct Case {
+    const char* name;
+    fs::path file;
+    ALG_ID alg;
+    bool other_container;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"not a catalog", text, CALG_SHA_256, false, TRUST_E_SUBJECT_FORM_UNKNOWN},
+      {"unknown hash", cat, 0x8003 /* MD5 */, false, NTE_BAD_ALGID},
+      {"missing container", cat, CALG_SHA_256, true, NTE_BAD_KEYSET},
+      {"missing file", dir.path() / "gone.cat", CALG_SHA_256, false, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+  };
+  bytes before = read_bytes(cat);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SIGNER_PROVIDER_INFO provider = provider_info();
+    if (c.other_container) provider.pwszKeyContainer = other.data();
+    SIGNER_CONTEXT* context = reinterpret_cast<SIGNER_CONTEXT*>(1);
+    EXPECT_EQ(sign(c.file, &signer.context, c.alg, &provider, &context), c.expected);
+    EXPECT_EQ(context, nullptr);
+  }
+  EXPECT_EQ(read_bytes(cat), before);
+}
+
+}  // namespace
+
+#endif
