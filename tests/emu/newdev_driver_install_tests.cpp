@@ -173,10 +173,13 @@ TEST_F(PnpTest, UpdateRefusesWithTheDocumentedErrorsAndLeavesTheDeviceAlone) {
 
 // What Windows 10 refuses, in both calls, with test signing off and on.
 TEST_F(PnpTest, SignaturePolicyRefusesUnverifiablePackages) {
-  struct refusal {
-    const char* name;
-    DWORD error;
-    std::function<std::string()> make;
+  // One signed package (making a key is slow), copied for each alteration.
+  const std::string signed_inf = prepare();
+  int copies = 0;
+  auto copy = [&] {
+    fs::path to = dir_.path() / ("copy" + std::to_string(++copies));
+    fs::copy(fs::path(signed_inf).parent_path(), to, fs::copy_options::recursive);
+    return (to / "usb_device.inf").string();
   };
   auto without_catalog = [&] {
     tarn_prepare_options o{};
@@ -184,7 +187,7 @@ TEST_F(PnpTest, SignaturePolicyRefusesUnverifiablePackages) {
     return prepare(o);
   };
   auto catalog_removed = [&] {
-    std::string inf = prepare();
+    std::string inf = copy();
     fs::remove(fs::path(inf).replace_extension(".cat"));
     return inf;
   };
@@ -194,18 +197,18 @@ TEST_F(PnpTest, SignaturePolicyRefusesUnverifiablePackages) {
     return prepare(o);
   };
   auto inf_altered = [&] {
-    std::string inf = prepare();
+    std::string inf = copy();
     std::ofstream(inf, std::ios::app | std::ios::binary) << std::string("\x3B\x00\x0D\x00\x0A\x00", 6);
     return inf;
   };
   auto payload_altered = [&] {
-    std::string inf = prepare();
+    std::string inf = copy();
     std::ofstream(fs::path(inf).parent_path() / "amd64/winusbcoinstaller2.dll", std::ios::app | std::ios::binary)
         << "x";
     return inf;
   };
   auto untrusted = [&] {
-    std::string inf = prepare();
+    std::string inf = copy();
     // The signer's certificate leaves the machine's Root store.
     HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, "Root");
     PCCERT_CONTEXT cert = nullptr;
@@ -213,20 +216,23 @@ TEST_F(PnpTest, SignaturePolicyRefusesUnverifiablePackages) {
     CertCloseStore(root, 0);
     return inf;
   };
-  for (bool test_signing : {false, true}) {
-    configure({{"test_signing", test_signing}});
-    std::vector<refusal> cases = {
-        {"no catalog", ERROR_NO_CATALOG_FOR_OEM_INF, without_catalog},
-        {"catalog missing", ERROR_NO_CATALOG_FOR_OEM_INF, catalog_removed},
-        {"unsigned", ERROR_DRIVER_STORE_ADD_FAILED, unsigned_catalog},
-        {"INF altered", ERROR_FILE_HASH_NOT_IN_CATALOG, inf_altered},
-        {"payload altered", ERROR_FILE_HASH_NOT_IN_CATALOG, payload_altered},
-        {"untrusted", static_cast<DWORD>(CERT_E_UNTRUSTEDROOT), untrusted},
-    };
-    for (const refusal& c : cases) {
+  struct refusal {
+    const char* name;
+    DWORD error;
+    std::function<std::string()> make;
+  } cases[] = {
+      {"no catalog", ERROR_NO_CATALOG_FOR_OEM_INF, without_catalog},
+      {"catalog missing", ERROR_NO_CATALOG_FOR_OEM_INF, catalog_removed},
+      {"unsigned", ERROR_DRIVER_STORE_ADD_FAILED, unsigned_catalog},
+      {"INF altered", ERROR_FILE_HASH_NOT_IN_CATALOG, inf_altered},
+      {"payload altered", ERROR_FILE_HASH_NOT_IN_CATALOG, payload_altered},
+      {"untrusted (last: it empties the Root store)", static_cast<DWORD>(CERT_E_UNTRUSTEDROOT), untrusted},
+  };
+  for (const refusal& c : cases) {
+    std::string inf = c.make();
+    for (bool test_signing : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (test_signing ? ", test signing" : ""));
-      // Each preparation trusts its own new certificate only.
-      std::string inf = c.make();
+      configure({{"test_signing", test_signing}});
       SetLastError(0);
       EXPECT_FALSE(update(inf));
       EXPECT_EQ(GetLastError(), c.error);
@@ -236,7 +242,8 @@ TEST_F(PnpTest, SignaturePolicyRefusesUnverifiablePackages) {
       EXPECT_FALSE(SetupCopyOEMInfW(path.c_str(), nullptr, SPOST_PATH, 0, name, 512, nullptr, nullptr));
       EXPECT_EQ(GetLastError(), c.error);
       char status[64];
-      std::snprintf(status, sizeof status, "<<<  [Exit status: FAILURE(0x%08lx)]\r\n", static_cast<unsigned long>(c.error));
+      std::snprintf(status, sizeof status, "<<<  [Exit status: FAILURE(0x%08lx)]\r\n",
+                    static_cast<unsigned long>(c.error));
       EXPECT_NE(setup_log().find(status), std::string::npos);
     }
   }

@@ -98,12 +98,15 @@ LSTATUS open_below(HKEY parent_handle, LPCSTR sub_key, REGSAM access, bool creat
   }
   if (auto fault = emu::injected_fault(api)) return static_cast<LSTATUS>(*fault);
   std::string path = joined(parent->path, sub_key);
+  // Creating a key or opening one for writing is for administrators.
   bool elevated = emu::process_elevated();
-  if (create || wants_write(access)) {
-    if (!elevated) return ERROR_ACCESS_DENIED;
-  }
-  bool existed = create ? emu::registry_create_key(path) : emu::registry_key_exists(path);
+  if (wants_write(access) && !elevated) return ERROR_ACCESS_DENIED;
+  bool existed = emu::registry_key_exists(path);
   if (!existed && !create) return ERROR_FILE_NOT_FOUND;
+  if (!existed) {
+    if (!elevated) return ERROR_ACCESS_DENIED;
+    existed = emu::registry_create_key(path);
+  }
   if (disposition) *disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
   auto key = std::make_shared<RegistryKey>();
   key->path = path;
