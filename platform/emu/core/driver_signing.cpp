@@ -60,12 +60,6 @@ std::string hex(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-std::string code(DWORD e) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08lx", static_cast<unsigned long>(e));
-  return buf;
-}
-
 // The children of a constructed DER value.
 std::vector<std::pair<const std::uint8_t*, std::size_t>> children(const std::uint8_t* data, std::size_t size) {
   std::vector<std::pair<const std::uint8_t*, std::size_t>> out;
@@ -171,7 +165,7 @@ DWORD verify(const fs::path& inf_file, const InfFile& inf, const std::string& ar
   const DWORD unsigned_error = configured_error("unsigned", ERROR_DRIVER_STORE_ADD_FAILED);
   if (!p7 || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign->contents || !p7->d.sign->contents->d.other ||
       p7->d.sign->contents->d.other->type != V_ASN1_SEQUENCE || sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7.get())) < 1) {
-    log.error("sig", "Verifying file against specific (valid) catalog failed! (" + code(TRUST_E_NOSIGNATURE) + ")");
+    log.error("sig", "Verifying file against specific (valid) catalog failed! (" + setup_log_code(TRUST_E_NOSIGNATURE) + ")");
     return unsigned_error;
   }
   // The trust list (the signed content); its contents octets are what the
@@ -183,7 +177,7 @@ DWORD verify(const fs::path& inf_file, const InfFile& inf, const std::string& ar
   std::unique_ptr<X509_STORE, StoreFree> roots = root_store();
   if (!ctl_header ||
       PKCS7_verify(p7.get(), nullptr, roots.get(), data.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1) {
-    log.error("sig", "Verifying file against specific (valid) catalog failed! (" + code(TRUST_E_NOSIGNATURE) + ")");
+    log.error("sig", "Verifying file against specific (valid) catalog failed! (" + setup_log_code(TRUST_E_NOSIGNATURE) + ")");
     return unsigned_error;
   }
 
@@ -194,7 +188,7 @@ DWORD verify(const fs::path& inf_file, const InfFile& inf, const std::string& ar
   bool chained = signer && ctx && X509_STORE_CTX_init(ctx.get(), roots.get(), signer, p7->d.sign->cert) == 1 &&
                  X509_verify_cert(ctx.get()) == 1;
   if (!chained) {
-    log.error("sig", "Verifying file against specific (valid) catalog failed! (" + code(CERT_E_UNTRUSTEDROOT) + ")");
+    log.error("sig", "Verifying file against specific (valid) catalog failed! (" + setup_log_code(CERT_E_UNTRUSTEDROOT) + ")");
     return configured_error("untrusted_root", static_cast<DWORD>(CERT_E_UNTRUSTEDROOT));
   }
 
@@ -209,7 +203,7 @@ DWORD verify(const fs::path& inf_file, const InfFile& inf, const std::string& ar
     std::string hash = file_hash(path);
     if (hash.empty() || !digests.count(hash)) {
       log.error("sig", "Verifying file against specific (valid) catalog failed! (" +
-                           code(ERROR_FILE_HASH_NOT_IN_CATALOG) + ")");
+                           setup_log_code(ERROR_FILE_HASH_NOT_IN_CATALOG) + ")");
       log.error("sig", "File '" + f + "' is not in catalog '" + *catalog_name + "'.");
       return ERROR_FILE_HASH_NOT_IN_CATALOG;
     }

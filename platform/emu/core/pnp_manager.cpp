@@ -45,12 +45,6 @@ std::string sha1_hex(const fs::path& file) {
 
 std::string windir() { return windows_directory_of(machine().config()); }
 
-std::string code(DWORD e) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08lx", static_cast<unsigned long>(e));
-  return buf;
-}
-
 fs::path relative_host(const std::string& windows_relative) {
   std::string r = windows_relative;
   for (char& c : r)
@@ -114,8 +108,8 @@ DWORD stage_loaded(const std::string& shown_path, const Loaded& loaded, SetupLog
         log.info("inf", "Driver Version: " + l.values[0] + "," + l.values[1]);
 
   if (DWORD e = check_driver_package(loaded.file, inf, arch, log)) {
-    log.error("sto", "Failed to import driver package into the driver store. Error = " + code(e));
-    log.info("sto", "{Setup Import Driver Package - exit (" + code(e) + ")} " + setup_log_clock());
+    log.error("sto", "Failed to import driver package into the driver store. Error = " + setup_log_code(e));
+    log.info("sto", "{Setup Import Driver Package - exit (" + setup_log_code(e) + ")} " + setup_log_clock());
     return e;
   }
 
@@ -148,7 +142,7 @@ DWORD stage_loaded(const std::string& shown_path, const Loaded& loaded, SetupLog
       fs::copy_file(loaded.file, published, fs::copy_options::overwrite_existing, ec);
       if (ec) result = ERROR_ACCESS_DENIED;
     }
-    log.info("sto", "{Copy Driver Package: exit(" + code(result) + ")} " + setup_log_clock());
+    log.info("sto", "{Copy Driver Package: exit(" + setup_log_code(result) + ")} " + setup_log_clock());
     if (result) return false;
     store.push_back({{"inf", name},
                      {"original_name", loaded.file.filename().string()},
@@ -160,7 +154,7 @@ DWORD stage_loaded(const std::string& shown_path, const Loaded& loaded, SetupLog
     log.info("inf", "Published Inf Path: " + windir() + "\\INF\\" + name);
     return true;
   });
-  log.info("sto", "{Setup Import Driver Package - exit (" + code(result) + ")} " + setup_log_clock());
+  log.info("sto", "{Setup Import Driver Package - exit (" + setup_log_code(result) + ")} " + setup_log_clock());
   return result;
 }
 

@@ -66,9 +66,7 @@ void SetupLogSection::line(const char* prefix, const char* category, const std::
 }
 
 void SetupLogSection::finish(DWORD status) {
-  char exit[64];
-  if (status == 0) std::snprintf(exit, sizeof exit, "SUCCESS");
-  else std::snprintf(exit, sizeof exit, "FAILURE(0x%08lx)", static_cast<unsigned long>(status));
+  std::string exit = status == 0 ? std::string("SUCCESS") : "FAILURE(" + setup_log_code(status) + ")";
   text_ += "<<<  Section end " + now_stamp() + "\r\n<<<  [Exit status: " + exit + "]\r\n\r\n";
   append(host_path(windows_directory_of(machine().config()) + "\\INF\\setupapi.dev.log"), text_);
 }
@@ -77,6 +75,12 @@ std::string windows_directory_of(const nlohmann::json& config) {
   nlohmann::json::json_pointer p("/environment/WINDIR");
   if (config.contains(p) && config.at(p).is_string()) return config.at(p).get<std::string>();
   return "C:\\Windows";
+}
+
+std::string setup_log_code(DWORD error) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08lx", static_cast<unsigned long>(error));
+  return buf;
 }
 
 std::string setup_log_clock() {

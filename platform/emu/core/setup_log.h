@@ -44,6 +44,9 @@ class SetupLogSection {
 // "C:\Windows".
 std::string windows_directory_of(const nlohmann::json& config);
 
+// An error as the log writes it: "0x800b0109".
+std::string setup_log_code(DWORD error);
+
 // "hh:mm:ss.mmm" of the machine's local time, as body lines carry it.
 std::string setup_log_clock();
 
