@@ -116,6 +116,8 @@ CMAPI CONFIGRET WINAPI CM_Reenumerate_DevNode(DEVINST dnDevInst, ULONG ulFlags);
 CMAPI CONFIGRET WINAPI CM_Get_DevNode_Status(PULONG pulStatus, PULONG pulProblemNumber, DEVINST dnDevInst,
                                              ULONG ulFlags);
 CMAPI CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST dnDevInst, PSTR Buffer, ULONG BufferLen, ULONG ulFlags);
+// Exported by setupapi.dll; the product binds it at run time.
+CMAPI DWORD WINAPI CMP_WaitNoPendingInstallEvents(DWORD dwTimeout);
 
 #ifdef __cplusplus
 }
