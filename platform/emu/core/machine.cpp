@@ -5,11 +5,14 @@
 #include <cstring>
 #include <cerrno>
 #include <fstream>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <system_error>
 
 #include <unistd.h>
+
+#include "core/setup_log.h"
 
 namespace emu {
 
@@ -50,7 +53,10 @@ std::unique_ptr<Machine> load_machine() {
 
 }  // namespace
 
-Machine::Machine(fs::path root, nlohmann::json config) : root_(std::move(root)), config_(std::move(config)) {}
+Machine::Machine(fs::path root, nlohmann::json config) : root_(std::move(root)), config_(std::move(config)) {
+  static std::atomic<std::uint64_t> generations{0};
+  generation_ = ++generations;
+}
 
 fs::path Machine::state_dir(const char* name) const {
   fs::path dir = root_ / "state" / name;
@@ -101,6 +107,8 @@ void write_machine(const fs::path& root, const nlohmann::json& patch) {
   }
   fs::rename(part, file, ec);
   if (ec) fatal("cannot write the machine configuration " + file.string() + ": " + ec.message());
+  // A Windows machine has a setup log from its first boot.
+  write_setup_log_header(root, config);
 }
 
 std::optional<DWORD> injected_fault(const char* api) {

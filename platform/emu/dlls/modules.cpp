@@ -17,6 +17,7 @@ extern const ModuleDef ntdll_module;
 extern const ModuleDef ole32_module;
 extern const ModuleDef gdi32_module;
 extern const ModuleDef comctl32_module;
+extern const ModuleDef newdev_module;
 
 namespace {
 const ModuleDef* const modules[] = {
@@ -35,6 +36,7 @@ const ModuleDef* const modules[] = {
     &ole32_module,
     &gdi32_module,
     &comctl32_module,
+    &newdev_module,
 };
 }  // namespace
 
