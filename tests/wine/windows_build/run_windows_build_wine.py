@@ -3,10 +3,9 @@
 
     run_windows_build_wine.py WINE_RUN TARN_EXE PLANTED_DLL PE_PROBE SOURCE_DIR
 
-One prefix reporting Windows 10 and one reporting Windows 7. Wine 8 cannot
-write catalogs, so the catalog step fails in both; what differs is whether the
-tool sees Windows 10, where that failure is an error. Wine's differences from
-Windows are marked "Wine exception:".
+One prefix reporting Windows 10 and one reporting Windows 7. WINE_DIFFERS:
+Wine 8 cannot write catalogs, so the catalog step fails in both; what differs
+is whether the tool sees Windows 10, where that failure is an error.
 """
 
 import os
@@ -79,7 +78,7 @@ class Windows10(ToolCase):
 
     def test_a_library_beside_the_tool_is_not_loaded(self):
         # The catalog step loads wintrust.dll by name at run time: one planted
-        # in the tool's folder must stay unused. (Wine exception: Wine's own
+        # in the tool's folder must stay unused. (WINE_DIFFERS: Wine's own
         # user32 imports version.dll, so a planted version.dll is loaded by
         # Wine itself, which Windows' user32 does not do.)
         folder = os.path.join(self.dir, "Downloads")
@@ -88,7 +87,7 @@ class Windows10(ToolCase):
         shutil.copyfile(TARN, tool)
         shutil.copyfile(PLANTED, os.path.join(folder, "wintrust.dll"))
         pkg = os.path.join(self.dir, "planted")
-        # Wine exception: Wine prefers its builtin wintrust.dll to one found
+        # WINE_DIFFERS: Wine prefers its builtin wintrust.dll to one found
         # on the search path; the override makes it take the first one found,
         # as Windows does.
         r = self.run_program(tool, *DEVICE, "-n", "Test Gadget", "-l", "1", "-d", windows_path(pkg),

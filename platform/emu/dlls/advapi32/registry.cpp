@@ -10,7 +10,7 @@
 #include "core/handles.h"
 #include "core/reg_data.h"
 #include "core/text.h"
-#include "dlls/advapi32/registry.h"
+#include "core/configured_keys.h"
 
 namespace {
 
