@@ -135,7 +135,7 @@ extern "C" BOOL WINAPI SetDefaultDllDirectories(DWORD DirectoryFlags) {
 }
 
 extern "C" UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
-  static const char system[] = "C:\\Windows\\system32";
+  static const char system[] = "C:\\Windows\\System32";
   const UINT length = sizeof system - 1;
   if (!lpBuffer || uSize <= length) return length + 1;  // the size it needs
   std::memcpy(lpBuffer, system, sizeof system);
