@@ -203,13 +203,15 @@ TEST_F(WindowTest, EnumeratingTheDesktopReachesDescendants) {
                                     instance(), nullptr);
   ASSERT_NE(grandchild, nullptr);
   std::vector<HWND> seen;
-  EnumChildWindows(
-      GetDesktopWindow(),
-      [](HWND h, LPARAM lp) -> BOOL {
-        reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&seen));
+  // A named WINAPI function: a lambda converts only to the default calling
+  // convention, which is not the callback's on 32-bit Windows.
+  struct collect {
+    static BOOL WINAPI window(HWND h, LPARAM lp) {
+      reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
+      return TRUE;
+    }
+  };
+  EnumChildWindows(GetDesktopWindow(), collect::window, reinterpret_cast<LPARAM>(&seen));
   auto has = [&](HWND h) { return std::find(seen.begin(), seen.end(), h) != seen.end(); };
   EXPECT_TRUE(has(top));
   EXPECT_TRUE(has(child));

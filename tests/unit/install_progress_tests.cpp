@@ -33,19 +33,20 @@ struct child_windows {
   HWND text = nullptr;
 };
 
+// A named WINAPI function: a lambda converts only to the default calling
+// convention, which is not the callback's on 32-bit Windows.
+BOOL WINAPI note_child_window(HWND h, LPARAM lp) {
+  char name[32] = {};
+  GetClassNameA(h, name, sizeof(name));
+  auto* out = reinterpret_cast<child_windows*>(lp);
+  if (std::strcmp(name, "msctls_progress32") == 0) out->bar = h;
+  if (std::strcmp(name, "Static") == 0) out->text = h;
+  return TRUE;
+}
+
 child_windows children_of(HWND dialog) {
   child_windows c;
-  EnumChildWindows(
-      dialog,
-      [](HWND h, LPARAM lp) -> BOOL {
-        char name[32] = {};
-        GetClassNameA(h, name, sizeof(name));
-        auto* out = reinterpret_cast<child_windows*>(lp);
-        if (std::strcmp(name, "msctls_progress32") == 0) out->bar = h;
-        if (std::strcmp(name, "Static") == 0) out->text = h;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&c));
+  EnumChildWindows(dialog, note_child_window, reinterpret_cast<LPARAM>(&c));
   return c;
 }
 
