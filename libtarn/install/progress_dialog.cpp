@@ -27,6 +27,8 @@ constexpr UINT_PTR timer_id = 1;
 constexpr UINT timer_period_ms = 1000;
 constexpr unsigned ticks_per_message = 15;
 constexpr unsigned timeout_ticks = 300;
+// How long an installation that was asked to end may take to do so.
+constexpr unsigned cancel_grace_ticks = 5;
 
 const char* const progress_messages[] = {
     "Installation can take some time...",
@@ -72,6 +74,11 @@ struct dialog_state {
   delete_object_fn* delete_object = nullptr;
   HINSTANCE instance = nullptr;
   HFONT font = nullptr;
+  // Set at the time-out; the worker is killed only if it has not ended
+  // cancel_grace_ticks ticks later.
+  std::atomic<HANDLE> cancel_event{nullptr};
+  bool giving_up = false;
+  unsigned grace_ticks = 0;
 };
 
 dialog_state state;
@@ -144,8 +151,21 @@ void start_worker() {
   ResumeThread(thread);
 }
 
-// One timer tick; false once the dialog has given up.
+void kill_worker() {
+  tarn_log(LOG_ERROR, "progress_callback", "progress timeout expired - KILLING THREAD!");
+  TerminateThread(state.worker_thread, static_cast<DWORD>(-1));
+  state.worker_running = false;
+  end_dialog(TARN_ERR_TIMEOUT);
+}
+
+// One timer tick; false once the dialog has ended on the time-out.
 bool timer_step() {
+  if (state.giving_up) {
+    // A worker that has ended has its result on the way.
+    if (!state.worker_running || ++state.grace_ticks < cancel_grace_ticks) return true;
+    kill_worker();
+    return false;
+  }
   if (find_security_window()) return true;
   ++state.tick_count;
   if (state.message_index < message_count && state.tick_count > ticks_per_message * (state.message_index + 1)) {
@@ -158,11 +178,16 @@ bool timer_step() {
     UpdateWindow(text);
     ++state.message_index;
   } else if (state.tick_count > timeout_ticks && state.worker_running) {
-    tarn_log(LOG_ERROR, "progress_callback", "progress timeout expired - KILLING THREAD!");
-    TerminateThread(state.worker_thread, static_cast<DWORD>(-1));
-    state.worker_running = false;
-    end_dialog(TARN_ERR_TIMEOUT);
-    return false;
+    // A killed worker would leave the elevated installer running and the
+    // pipe open: the installation is asked to end first.
+    HANDLE cancel = state.cancel_event;
+    if (!cancel || !SetEvent(cancel)) {
+      kill_worker();
+      return false;
+    }
+    tarn_log(LOG_ERROR, "progress_callback", "progress timeout expired - cancelling the installation");
+    state.giving_up = true;
+    state.grace_ticks = 0;
   }
   return true;
 }
@@ -191,6 +216,8 @@ struct dialog_run {
     state.worker_thread = INVALID_HANDLE_VALUE;
     if (state.font && state.delete_object) state.delete_object(state.font);
     state.font = nullptr;
+    if (HANDLE cancel = state.cancel_event.exchange(nullptr)) CloseHandle(cancel);
+    state.giving_up = false;
     state.progress_bar = state.progress_text = nullptr;
     state.create_font = nullptr;
     state.set_bk_mode = nullptr;
@@ -215,6 +242,8 @@ BOOL CALLBACK check_security_window(HWND hwnd, LPARAM lparam) {
 
 }  // namespace
 
+HANDLE progress_cancel_event() { return state.cancel_event; }
+
 HWND find_security_window() {
   find_context context{nullptr};
   EnumChildWindows(GetDesktopWindow(), check_security_window, reinterpret_cast<LPARAM>(&context));
@@ -226,6 +255,7 @@ LRESULT CALLBACK progress_callback(HWND hwnd, UINT message, WPARAM wparam, LPARA
     case WM_CREATE:
       state.tick_count = 0;
       state.message_index = 0;
+      state.giving_up = false;
       state.dialog_window = hwnd;
       EnableWindow(state.parent_window, FALSE);
       init_children(hwnd);
@@ -252,7 +282,8 @@ LRESULT CALLBACK progress_callback(HWND hwnd, UINT message, WPARAM wparam, LPARA
     case msg_done:
       // The worker clears its mark before it posts: a result while it still
       // runs did not come from it.
-      if (!state.worker_running) end_dialog(static_cast<int>(static_cast<INT_PTR>(wparam)));
+      if (!state.worker_running)
+        end_dialog(state.giving_up ? TARN_ERR_TIMEOUT : static_cast<int>(static_cast<INT_PTR>(wparam)));
       return 1;
     default:
       return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -290,6 +321,8 @@ int run_with_progress_bar(HWND parent_window, progress_install_fn install_fn, vo
   state.parent_window = parent_window;
   state.install_fn = install_fn;
   state.install_ctx = install_ctx;
+  // Without the event a give-up can only kill the worker.
+  state.cancel_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
   // The bar's class exists once the common controls are initialised.
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};

@@ -9,9 +9,17 @@ typedef int (*progress_install_fn)(void* install_ctx);
 
 // Runs install_fn(install_ctx) on a worker thread while the calling thread
 // shows the dialog, owned by (and disabling) parent_window. Returns the
-// function's result, TARN_ERR_TIMEOUT when it gave up after five minutes, or
-// its own error code.
+// function's result, TARN_ERR_TIMEOUT when it gave up after five minutes
+// (the function was asked to end through progress_cancel_event and, if it
+// did not within a few seconds, its thread was killed), or its own error
+// code.
 int run_with_progress_bar(HWND parent_window, progress_install_fn install_fn, void* install_ctx);
+
+// The event a running dialog sets when it gives up on the installation
+// behind it; none while no dialog runs. The installation ends as soon as it
+// sees it set (its child terminated, its reads cancelled), so that no thread
+// has to be killed.
+HANDLE progress_cancel_event();
 
 // The window procedure of the dialog's class.
 LRESULT CALLBACK progress_callback(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);

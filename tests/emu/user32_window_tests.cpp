@@ -195,6 +195,11 @@ TEST_F(WindowTest, DefaultHitTestingOfAFramedWindow) {
     EXPECT_EQ(SendMessageW(w, WM_NCHITTEST, 0, MAKELONG(c.x, c.y)), c.hit) << c.x << "," << c.y;
 }
 
+BOOL CALLBACK collect_window(HWND h, LPARAM lp) {
+  reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
+  return TRUE;
+}
+
 TEST_F(WindowTest, EnumeratingTheDesktopReachesDescendants) {
   HWND top = popup(0, 0, 100, 100);
   HWND child = CreateWindowExW(0, WIDE("emu_test_window"), nullptr, WS_CHILD, 0, 0, 10, 10, top, nullptr, instance(),
@@ -203,15 +208,7 @@ TEST_F(WindowTest, EnumeratingTheDesktopReachesDescendants) {
                                     instance(), nullptr);
   ASSERT_NE(grandchild, nullptr);
   std::vector<HWND> seen;
-  // A named WINAPI function: a lambda converts only to the default calling
-  // convention, which is not the callback's on 32-bit Windows.
-  struct collect {
-    static BOOL WINAPI window(HWND h, LPARAM lp) {
-      reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
-      return TRUE;
-    }
-  };
-  EnumChildWindows(GetDesktopWindow(), collect::window, reinterpret_cast<LPARAM>(&seen));
+  EnumChildWindows(GetDesktopWindow(), collect_window, reinterpret_cast<LPARAM>(&seen));
   auto has = [&](HWND h) { return std::find(seen.begin(), seen.end(), h) != seen.end(); };
   EXPECT_TRUE(has(top));
   EXPECT_TRUE(has(child));

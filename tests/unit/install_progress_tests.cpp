@@ -33,9 +33,7 @@ struct child_windows {
   HWND text = nullptr;
 };
 
-// A named WINAPI function: a lambda converts only to the default calling
-// convention, which is not the callback's on 32-bit Windows.
-BOOL WINAPI note_child_window(HWND h, LPARAM lp) {
+BOOL CALLBACK note_child(HWND h, LPARAM lp) {
   char name[32] = {};
   GetClassNameA(h, name, sizeof(name));
   auto* out = reinterpret_cast<child_windows*>(lp);
@@ -46,7 +44,7 @@ BOOL WINAPI note_child_window(HWND h, LPARAM lp) {
 
 child_windows children_of(HWND dialog) {
   child_windows c;
-  EnumChildWindows(dialog, note_child_window, reinterpret_cast<LPARAM>(&c));
+  EnumChildWindows(dialog, note_child, reinterpret_cast<LPARAM>(&c));
   return c;
 }
 
@@ -274,9 +272,18 @@ struct ticker_context {
   HWND dialog;
   observation* seen;
   bool with_prompt;
+  bool tick_until_gone;
 };
 
-// Ticks from a thread of its own, so that the worker itself can hang.
+int ticks_after_the_give_up(HWND dialog, observation* seen);
+
+bool cancel_requested() {
+  HANDLE cancel = progress_cancel_event();
+  return cancel && WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0;
+}
+
+// Ticks from a thread of its own, so that the worker itself can hang: to
+// tick 301, then on until the dialog is gone if the worker is killed.
 DWORD WINAPI ticker(LPVOID ctx) {
   auto* t = static_cast<ticker_context*>(ctx);
   if (t->with_prompt) {
@@ -290,7 +297,11 @@ DWORD WINAPI ticker(LPVOID ctx) {
     tick(t->dialog, 16, 1, t->seen);
     return 0;
   }
-  tick(t->dialog, 1, 301, t->seen);
+  tick(t->dialog, 1, 300, t->seen);
+  if (cancel_requested()) t->seen->note("cancel requested early");
+  tick(t->dialog, 301, 1, t->seen);
+  if (cancel_requested()) t->seen->note("cancel requested at 301");
+  if (t->tick_until_gone) ticks_after_the_give_up(t->dialog, t->seen);
   return 0;
 }
 
@@ -298,55 +309,87 @@ struct hanging_context {
   observation seen;
   HANDLE ticker = nullptr;
   ticker_context t{};
+  bool honours_cancel = false;
 };
 
 int hangs_while_ticked(void* ctx) {
   auto* h = static_cast<hanging_context*>(ctx);
   h->t.dialog = find_dialog();
   h->t.seen = &h->seen;
+  h->t.tick_until_gone = !h->honours_cancel;
+  HANDLE cancel = progress_cancel_event();
   h->ticker = CreateThread(nullptr, 0, ticker, &h->t, 0, nullptr);
-  if (!h->ticker) return TARN_ERR_OTHER;
-  Sleep(INFINITE);
+  if (!h->ticker || !cancel) return TARN_ERR_OTHER;
+  if (!h->honours_cancel) Sleep(INFINITE);
+  WaitForSingleObject(cancel, INFINITE);
+  WaitForSingleObject(h->ticker, INFINITE);
+  h->seen.note("the installation ended");
   return TARN_ERR_OTHER;
 }
 
-TEST_F(ProgressDialogTest, AllTextsInOrderThenTheWorkerIsKilledAtTick301) {
-  hanging_context h;
-  int result = 0;
-  auto out = capture_output([&] { result = run_with_progress_bar(parent_, hangs_while_ticked, &h); });
-  EXPECT_EQ(result, TARN_ERR_TIMEOUT);
-  ASSERT_NE(h.ticker, nullptr);
-  EXPECT_EQ(WaitForSingleObject(h.ticker, INFINITE), (DWORD)WAIT_OBJECT_0);
-  CloseHandle(h.ticker);
-  EXPECT_EQ(h.seen.take(), (std::vector<std::string>{
-                               "16: Installation can take some time...",
-                               "31: The installation process can take up to 5 minutes...",
-                               "46: You may also be asked to reboot for KMDF upgrades.",
-                               "61: If so, please watch for additional popup windows.",
-                               "76: The reason driver installation may take time...",
-                               "91: ...is because a System Restore point is created.",
-                               "106: Microsoft offers no means of checking progress...",
-                               "121: ...so we can't say how long it'll take...",
-                               "136: Please continue to be patient...",
-                               "151: There's a 5 minute timeout eventually...",
-                               "166: ...so if there's a problem, the process will abort.",
-                               "181: I've really seen an installation take 5 minutes...",
-                               "196: ...on a Vista 64 machine with a very large disk.",
-                               "211: So how was your day...",
-                               "226: ...before it got ruined by this endless installation?",
-                               "241: Seriously, what is taking this process so long?!",
-                               "256: Aborting in 45 seconds...",
-                               "271: Aborting in 30 seconds...",
-                               "286: Aborting in 15 seconds...",
-                           }));
-  EXPECT_EQ(out.err, "libtarn:error [progress_callback] progress timeout expired - KILLING THREAD!\n");
-  EXPECT_TRUE(IsWindowEnabled(parent_));
-  EXPECT_EQ(find_dialog(), nullptr);
+const std::vector<std::string> all_texts = {
+    "16: Installation can take some time...",
+    "31: The installation process can take up to 5 minutes...",
+    "46: You may also be asked to reboot for KMDF upgrades.",
+    "61: If so, please watch for additional popup windows.",
+    "76: The reason driver installation may take time...",
+    "91: ...is because a System Restore point is created.",
+    "106: Microsoft offers no means of checking progress...",
+    "121: ...so we can't say how long it'll take...",
+    "136: Please continue to be patient...",
+    "151: There's a 5 minute timeout eventually...",
+    "166: ...so if there's a problem, the process will abort.",
+    "181: I've really seen an installation take 5 minutes...",
+    "196: ...on a Vista 64 machine with a very large disk.",
+    "211: So how was your day...",
+    "226: ...before it got ruined by this endless installation?",
+    "241: Seriously, what is taking this process so long?!",
+    "256: Aborting in 45 seconds...",
+    "271: Aborting in 30 seconds...",
+    "286: Aborting in 15 seconds...",
+};
+
+const char* const cancel_line =
+    "libtarn:error [progress_callback] progress timeout expired - cancelling the installation\n";
+const char* const kill_line = "libtarn:error [progress_callback] progress timeout expired - KILLING THREAD!\n";
+
+int ticks_after_the_give_up(HWND dialog, observation* seen) {
+  for (int n = 302; n < 400; ++n) {
+    SendMessageW(dialog, WM_TIMER, 1, 0);
+    if (!IsWindow(dialog)) {
+      seen->note("gone at " + std::to_string(n));
+      return n;
+    }
+  }
+  return 0;
+}
+
+// At tick 301 the installation is asked to end; one that does not, within
+// five ticks, has its thread killed.
+TEST_F(ProgressDialogTest, AllTextsInOrderThenTheInstallationIsAskedToEndAndKilledAtLast) {
+  for (bool honours_cancel : {true, false}) {
+    hanging_context h;
+    h.honours_cancel = honours_cancel;
+    int result = 0;
+    auto out = capture_output([&] { result = run_with_progress_bar(parent_, hangs_while_ticked, &h); });
+    EXPECT_EQ(result, TARN_ERR_TIMEOUT);
+    ASSERT_NE(h.ticker, nullptr);
+    EXPECT_EQ(WaitForSingleObject(h.ticker, INFINITE), (DWORD)WAIT_OBJECT_0);
+    CloseHandle(h.ticker);
+    std::vector<std::string> expected = all_texts;
+    expected.push_back("cancel requested at 301");
+    expected.push_back(honours_cancel ? "the installation ended" : "gone at 306");
+    EXPECT_EQ(h.seen.take(), expected);
+    EXPECT_EQ(out.err, std::string(cancel_line) + (honours_cancel ? "" : kill_line));
+    EXPECT_TRUE(IsWindowEnabled(parent_));
+    EXPECT_EQ(find_dialog(), nullptr);
+    EXPECT_EQ(progress_cancel_event(), nullptr);
+  }
 }
 
 int ticks_around_a_prompt(void* ctx) {
   auto* h = static_cast<hanging_context*>(ctx);
-  h->t = ticker_context{find_dialog(), &h->seen, true};
+  h->t = ticker_context{find_dialog(), &h->seen, true, false};
   ticker(&h->t);
   return TARN_SUCCESS;
 }
@@ -464,7 +507,7 @@ int sleeps_ten_minutes(void*) {
 TEST_F(ProgressDialogTest, TheTimerGivesUpAfterFiveMinutesUnlessAPromptIsUp) {
   configure({{"clock", {{"speed", 1000}}}});
   auto out = capture_output([&] { EXPECT_EQ(run_with_progress_bar(parent_, never_returns, nullptr), TARN_ERR_TIMEOUT); });
-  EXPECT_EQ(out.err, "libtarn:error [progress_callback] progress timeout expired - KILLING THREAD!\n");
+  EXPECT_EQ(out.err, std::string(cancel_line) + kill_line);
   EXPECT_TRUE(IsWindowEnabled(parent_));
 
   configure({{"desktop", {{"security_prompt", {{"open", true}}}}}});

@@ -13,16 +13,19 @@ namespace emu {
 
 class LocalThread {
  public:
-  LocalThread(LPTHREAD_START_ROUTINE start, LPVOID parameter, bool suspended)
-      : start_(start), parameter_(parameter), suspend_count_(suspended ? 1 : 0) {}
+  LocalThread(LPTHREAD_START_ROUTINE start, LPVOID parameter, bool suspended);
+  ~LocalThread();
+  LocalThread(const LocalThread&) = delete;
+  LocalThread& operator=(const LocalThread&) = delete;
 
   // Starts the host thread (it waits for ResumeThread when suspended) and
   // returns once its id is known.
   void launch(const std::shared_ptr<LocalThread>& self);
   DWORD id();
-  // Waits up to `machine_ms` of the machine clock (INFINITE: no limit); true
-  // once the thread has ended, by returning or by TerminateThread.
-  bool wait(DWORD machine_ms);
+  // Whether it has ended, by returning or by TerminateThread; the
+  // descriptor turns readable then, for waits (core/waits.h).
+  bool ended();
+  int ended_fd() const { return ended_fd_; }
   DWORD exit_code();  // STILL_ACTIVE while it runs
   DWORD resume();     // the previous suspend count
   void terminate(DWORD code);
@@ -30,6 +33,7 @@ class LocalThread {
 
  private:
   void run();
+  void end_locked(DWORD code);
 
   std::mutex lock_;
   std::condition_variable changed_;
@@ -40,6 +44,7 @@ class LocalThread {
   bool ended_ = false;
   bool terminated_ = false;
   DWORD code_ = STILL_ACTIVE;
+  int ended_fd_;
 };
 
 // Waits on `cv` until `done()` holds or the machine clock reaches

@@ -7,6 +7,7 @@
 // (thread_checkpoint) and never returns to product code.
 #include "core/threads.h"
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <memory>
@@ -33,6 +34,17 @@ std::shared_ptr<LocalThread> find_local(HANDLE handle) {
 }
 }  // namespace
 
+LocalThread::LocalThread(LPTHREAD_START_ROUTINE start, LPVOID parameter, bool suspended)
+    : start_(start), parameter_(parameter), suspend_count_(suspended ? 1 : 0),
+      ended_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+LocalThread::~LocalThread() {
+  if (ended_fd_ >= 0) ::close(ended_fd_);
+}
+
+bool local_thread_ended(LocalThread& thread) { return thread.ended(); }
+int local_thread_fd(const LocalThread& thread) { return thread.ended_fd(); }
+
 void LocalThread::launch(const std::shared_ptr<LocalThread>& self) {
   std::thread([self] {
     this_thread = self;
@@ -52,9 +64,16 @@ void LocalThread::run() {
   }
   DWORD code = start_(parameter_);
   std::lock_guard<std::mutex> lock(lock_);
-  if (ended_) return;  // terminated meanwhile: that exit code stands
+  if (!ended_) end_locked(code);  // terminated meanwhile: that exit code stands
+}
+
+void LocalThread::end_locked(DWORD code) {
   ended_ = true;
   code_ = code;
+  if (ended_fd_ >= 0) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(ended_fd_, &one, sizeof(one));
+  }
   changed_.notify_all();
 }
 
@@ -63,11 +82,9 @@ DWORD LocalThread::id() {
   return id_;
 }
 
-bool LocalThread::wait(DWORD machine_ms) {
-  std::unique_lock<std::mutex> lock(lock_);
-  std::uint64_t deadline = machine_ms == INFINITE ? 0 : clock_ms() + machine_ms;
-  if (machine_ms == 0) return ended_;
-  return wait_machine_clock(changed_, lock, deadline, [this] { return ended_; });
+bool LocalThread::ended() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return ended_;
 }
 
 DWORD LocalThread::exit_code() {
@@ -86,10 +103,8 @@ DWORD LocalThread::resume() {
 void LocalThread::terminate(DWORD code) {
   std::lock_guard<std::mutex> lock(lock_);
   if (ended_) return;
-  ended_ = true;
   terminated_ = true;
-  code_ = code;
-  changed_.notify_all();
+  end_locked(code);
 }
 
 bool LocalThread::terminated() {
