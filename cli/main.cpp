@@ -3,6 +3,8 @@
 
 #include "cli/command_line.h"
 #include "cli/settings.h"
+#include "cli/wide_command_line.h"
+#include "libtarn/core/system_library.h"
 #include "libtarn/libtarn.h"
 
 namespace {
@@ -17,12 +19,14 @@ bool matches(const tarn_device& wanted, const tarn_device& listed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  restrict_dll_search_to_system32();
   cli::settings& s = cli::run_settings;
   s.list.all_devices = 1;
   s.list.include_hubs = 1;
   s.list.trim_descriptions = 1;
   s.prepare.driver_type = TARN_DRIVER_WINUSB;
-  if (cli::parse_command_line(s, argc, argv) == cli::parse_outcome::exit_success) return 0;
+  cli::utf8_arguments args(argc, argv);
+  if (cli::parse_command_line(s, args.argc(), args.argv()) == cli::parse_outcome::exit_success) return 0;
   tarn_set_log_level(s.log_level);
 
   if (!s.quiet) std::printf("Extracting driver files...\n");

@@ -3,18 +3,20 @@
 #pragma once
 
 #include "libtarn/core/log.h"
+#include "libtarn/core/system_library.h"
 #include "libtarn/core/unique_handle.h"
 
 class dll_library {
  public:
-  // LoadLibraryA; failing that, the handle of the module if it is already
-  // loaded; failing that, LoadLibraryA once more. Only a reference that
-  // LoadLibraryA gave is released again: a module handle holds none of ours.
-  explicit dll_library(const char* name) : name_(name), loaded_(LoadLibraryA(name)) {
+  // Loads it from the system directory; failing that, the handle of the
+  // module if it is already loaded; failing that, loads it once more. Only a
+  // reference that the load gave is released again: a module handle holds
+  // none of ours.
+  explicit dll_library(const char* name) : name_(name), loaded_(load_system_library(name)) {
     module_ = loaded_.get();
     if (!module_) module_ = GetModuleHandleA(name);
     if (!module_) {
-      loaded_.reset(LoadLibraryA(name));
+      loaded_.reset(load_system_library(name));
       module_ = loaded_.get();
     }
   }

@@ -13,6 +13,7 @@
 #include "platform/code_integrity.h"
 #include "libtarn/core/entry_guard.h"
 #include "libtarn/core/log.h"
+#include "libtarn/core/system_library.h"
 #include "libtarn/core/text.h"
 #include "libtarn/core/unique_handle.h"
 #include "libtarn/core/windows_version.h"
@@ -157,7 +158,7 @@ bool test_signing_enabled() {
   module_handle loaded;
   HMODULE ntdll = GetModuleHandleA("ntdll.dll");
   if (!ntdll) {
-    loaded.reset(LoadLibraryA("ntdll.dll"));
+    loaded.reset(load_system_library("ntdll.dll"));
     ntdll = loaded.get();
   }
   FARPROC proc = ntdll ? GetProcAddress(ntdll, "NtQuerySystemInformation") : nullptr;

@@ -62,7 +62,11 @@ inline void start(Child& child, const std::string& command_line, const WCHAR* di
                   const WCHAR* application = nullptr) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
-  wstring_t line = wide(command_line);
+  // UTF-8, so that a test can pass any text.
+  wstring_t line(command_line.size() + 1, 0);
+  line.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, command_line.data(),
+                                                           static_cast<int>(command_line.size()),
+                                                           &line[0], static_cast<int>(line.size()))));
   child.started = CreateProcessW(application, &line[0], nullptr, nullptr, FALSE, 0, nullptr, directory, &si,
                                  &child.pi) != FALSE;
   child.error = child.started ? 0 : GetLastError();

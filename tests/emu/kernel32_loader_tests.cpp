@@ -1,6 +1,10 @@
-// LoadLibraryA, GetModuleHandleA, GetProcAddress, FreeLibrary: names,
-// missing modules and functions, load counts.
+// LoadLibraryA, LoadLibraryExA, GetModuleHandleA, GetProcAddress,
+// FreeLibrary: names, missing modules and functions, load counts, loads from
+// the system directory.
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
 
 #include "platform/win32.h"
 #include "tests/support/machine_fixture.h"
@@ -44,6 +48,33 @@ TEST_F(LoaderTest, ExportsResolveByExactName) {
   EXPECT_EQ(GetProcAddress(kernel32, "NoSuchFunctionAnywhere"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
   FreeLibrary(kernel32);
+}
+
+// The loads of the programs: system libraries from the system directory
+// only, where the system has the search flags, and by full path otherwise.
+TEST_F(LoaderTest, SystemDirectoryLoads) {
+  using SetDefaultDllDirectories_fn = BOOL(WINAPI*)(DWORD);
+  auto set_default = reinterpret_cast<SetDefaultDllDirectories_fn>(reinterpret_cast<void (*)(void)>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
+  ASSERT_NE(set_default, nullptr);
+  EXPECT_TRUE(set_default(LOAD_LIBRARY_SEARCH_SYSTEM32));
+
+  HMODULE h = LoadLibraryExA("version.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(GetModuleHandleA("version.dll"), h);
+  FreeLibrary(h);
+
+  char dir[MAX_PATH];
+  UINT n = GetSystemDirectoryA(dir, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(n, std::strlen(dir));
+  EXPECT_STRCASEEQ(dir, "C:\\windows\\system32");
+  EXPECT_EQ(GetSystemDirectoryA(dir, n), n + 1);  // too short: the size it needs
+  std::string path = std::string(dir) + "\\version.dll";
+  h = LoadLibraryA(path.c_str());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(GetModuleHandleA("version.dll"), h);
+  FreeLibrary(h);
 }
 
 TEST_F(LoaderTest, UnknownModuleIsNotFound) {

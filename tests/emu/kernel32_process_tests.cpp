@@ -117,16 +117,23 @@ TEST_F(ProcessTest, CommandLinesSplitByTheWindowsRules) {
       {"\"C:\\Program Files\\x\\\"", {"C:\\Program Files\\x\""}},
   };
   tarn_test::TempDir dir;
-  for (const Case& c : cases) {
+  auto check = [&](const char* mode, const Case& c) {
     fs::path out = dir.path() / "args.txt";
     Child child;
-    emu_test::start_child(child, "args " + quoted(out) + " " + c.line);
+    emu_test::start_child(child, std::string(mode) + " " + quoted(out) + " " + c.line);
     EXPECT_EQ(child.wait_exit_code(), 0u);
     std::string expected;
     for (const std::string& a : c.args) expected += "[" + a + "]\n";
-    EXPECT_EQ(tarn_test::read_file(out), expected) << c.line;
+    EXPECT_EQ(tarn_test::read_file(out), expected) << mode << " " << c.line;
     fs::remove(out);
+  };
+  for (const Case& c : cases) {
+    check("args", c);
+    check("wide-args", c);
   }
+  // The C runtime's argv is in the ANSI code page on Windows; the wide
+  // command line keeps every character.
+  check("wide-args", {"Ger\xC3\xA4t \"\xCE\xA9 x\"", {"Ger\xC3\xA4t", "\xCE\xA9 x"}});
 }
 
 TEST_F(ProcessTest, ProgramNamesAreFoundAsWindowsFindsThem) {

@@ -30,4 +30,20 @@ TEST_F(DllLibrary, MissingFunctionOrLibraryIsLogged) {
             "libtarn:error [CreateCat] Unable to locate Anything() in tarn_no_such_library.dll\n\n");
 }
 
+#if !defined(_WIN32)
+// Windows 7 without KB2533623 has no SetDefaultDllDirectories and refuses
+// the search flags: the library then comes by its full path in the system
+// directory, and the search restriction quietly does nothing.
+TEST_F(DllLibrary, LoadsWhereTheSystemDoesNotKnowTheSearchFlags) {
+  configure(nlohmann::json::parse(R"({"modules": {"missing_functions": {"kernel32.dll": ["SetDefaultDllDirectories"]}}})"));
+  restrict_dll_search_to_system32();
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryExA("version.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  dll_library version("Version");
+  ASSERT_TRUE(version);
+  EXPECT_NE(version.find<void(void)>("GetFileVersionInfoSizeW"), nullptr);
+}
+#endif
+
 }  // namespace

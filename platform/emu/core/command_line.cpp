@@ -64,6 +64,35 @@ std::vector<std::u16string> split_arguments(std::u16string_view s) {
   return args;
 }
 
+std::u16string join_command_line(const std::vector<std::u16string>& argv) {
+  std::u16string line;
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    const std::u16string& arg = argv[i];
+    const bool plain = !arg.empty() && arg.find_first_of(u" \t\"") == std::u16string::npos;
+    if (i > 0) line += u' ';
+    if (plain) {
+      line += arg;
+    } else if (i == 0) {
+      line += u'"' + arg + u'"';  // a program name cannot hold a quote
+    } else {
+      line += u'"';
+      std::size_t backslashes = 0;
+      for (char16_t c : arg) {
+        if (c == u'\\') {
+          ++backslashes;
+          continue;
+        }
+        line.append(c == u'"' ? 2 * backslashes + 1 : backslashes, u'\\');
+        backslashes = 0;
+        line += c;
+      }
+      line.append(2 * backslashes, u'\\');
+      line += u'"';
+    }
+  }
+  return line;
+}
+
 std::vector<std::u16string> split_command_line(std::u16string_view line) {
   std::u16string_view rest;
   std::vector<std::u16string> argv{program_token(line, &rest)};

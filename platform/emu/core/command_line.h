@@ -23,4 +23,9 @@ std::vector<std::u16string> split_arguments(std::u16string_view args);
 // Program token, then the arguments.
 std::vector<std::u16string> split_command_line(std::u16string_view line);
 
+// The command line that split_command_line turns back into `argv`: the
+// program in plain quotes when it has a blank, each argument quoted and
+// escaped when it needs it.
+std::u16string join_command_line(const std::vector<std::u16string>& argv);
+
 }  // namespace emu

@@ -66,6 +66,9 @@ typedef struct _SHELLEXECUTEINFOW {
 
 BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo);
 
+// One LocalAlloc block: the argument pointers, then the texts.
+LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs);
+
 #ifdef __cplusplus
 }
 #endif

@@ -219,6 +219,11 @@ void WINAPI GetNativeSystemInfo(LPSYSTEM_INFO lpSystemInfo);
 
 // --- modules --------------------------------------------------------------------
 HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+HMODULE WINAPI LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+// Bound at run time by the product (absent from Windows 7 without KB2533623).
+BOOL WINAPI SetDefaultDllDirectories(DWORD DirectoryFlags);
+UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 BOOL WINAPI FreeLibrary(HMODULE hLibModule);
@@ -257,6 +262,7 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName);
 DWORD WINAPI GetFileType(HANDLE hFile);
 BOOL WINAPI DeleteFileW(LPCWSTR lpFileName);
 DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+LPWSTR WINAPI GetCommandLineW(void);
 
 // --- events, waits and overlapped I/O ---------------------------------------------
 #define HANDLE_FLAG_INHERIT 0x00000001

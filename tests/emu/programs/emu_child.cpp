@@ -4,6 +4,8 @@
 //   emu_child crash           writes to an unmapped address
 //   emu_child hang            sleeps until it is killed
 //   emu_child args FILE ...   writes each further argument to FILE as "[arg]"
+//   emu_child wide-args FILE ...  the same from the wide command line
+//                             (CommandLineToArgvW), in UTF-8
 //   emu_child info FILE       writes its ids, directory, elevation and the
 //                             variable TARN_EMU_CHILD_PROBE to FILE
 //   emu_child wait DIR        waits for DIR/release, then writes DIR/done
@@ -60,6 +62,14 @@ std::string narrow(const WCHAR* s, DWORD n) {
   return out;
 }
 
+std::string utf8(const WCHAR* s) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, s, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n : 1, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s, -1, &out[0], n, nullptr, nullptr);
+  out.pop_back();
+  return out;
+}
+
 std::string info() {
   std::string out = "pid=" + std::to_string(GetCurrentProcessId()) + "\n";
   out += "tid=" + std::to_string(GetCurrentThreadId()) + "\n";
@@ -98,6 +108,16 @@ int main(int argc, char** argv) {
   if (mode == "args" && argc >= 3) {
     std::string out;
     for (int i = 3; i < argc; ++i) out += std::string("[") + argv[i] + "]\n";
+    write_file(argv[2], out);
+    return 0;
+  }
+  if (mode == "wide-args" && argc >= 3) {
+    int count = 0;
+    LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!args) return 104;
+    std::string out;
+    for (int i = 3; i < count; ++i) out += "[" + utf8(args[i]) + "]\n";
+    LocalFree(args);
     write_file(argv[2], out);
     return 0;
   }

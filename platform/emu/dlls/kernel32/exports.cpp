@@ -73,5 +73,9 @@ EMU_EXPORT_TABLE(kernel32_module, "kernel32.dll", true,
                  EMU_EXPORT(DeleteFileW),
                  EMU_EXPORT(GetFileAttributesW),
                  EMU_EXPORT(GetModuleFileNameW),
-                 EMU_EXPORT(LocalAlloc));
+                 EMU_EXPORT(LocalAlloc),
+                 EMU_EXPORT(GetCommandLineW),
+                 EMU_EXPORT(GetSystemDirectoryA),
+                 EMU_EXPORT(LoadLibraryExA),
+                 EMU_EXPORT(SetDefaultDllDirectories));
 }  // namespace emu

@@ -1,9 +1,14 @@
-// LoadLibraryA, GetModuleHandleA, GetProcAddress, FreeLibrary (kernel32),
-// over the emulated modules. Names compare case-insensitively, ".dll" may be
-// left out, and the machine configuration can remove a module
+// LoadLibraryA, LoadLibraryExA, SetDefaultDllDirectories, GetSystemDirectoryA,
+// GetModuleHandleA, GetProcAddress, FreeLibrary (kernel32), over the emulated
+// modules. Names compare case-insensitively, ".dll" and a directory may be
+// given or left out, and the machine configuration can remove a module
 // ("/modules/missing") or single functions ("/modules/missing_functions").
+// Every emulated module is a system library, so the search flags change
+// nothing but whether they are known: a kernel32 without
+// SetDefaultDllDirectories (Windows 7 before KB2533623) refuses them.
 #include <winbase.h>
 
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -107,6 +112,34 @@ extern "C" HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
   }
   ++m->count;
   return reinterpret_cast<HMODULE>(m);
+}
+
+extern "C" HMODULE WINAPI LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
+  if (hFile || (dwFlags != 0 && dwFlags != LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    EMU_NOT_IMPLEMENTED("module", "LoadLibraryExA with a file handle or flags other than LOAD_LIBRARY_SEARCH_SYSTEM32");
+    return nullptr;
+  }
+  if (dwFlags && function_missing("kernel32.dll", "SetDefaultDllDirectories")) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return LoadLibraryA(lpLibFileName);
+}
+
+extern "C" BOOL WINAPI SetDefaultDllDirectories(DWORD DirectoryFlags) {
+  if (DirectoryFlags != LOAD_LIBRARY_SEARCH_SYSTEM32) {
+    EMU_NOT_IMPLEMENTED("module", "SetDefaultDllDirectories with flags other than LOAD_LIBRARY_SEARCH_SYSTEM32");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+extern "C" UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
+  static const char system[] = "C:\\Windows\\System32";
+  const UINT length = sizeof system - 1;
+  if (!lpBuffer || uSize <= length) return length + 1;  // the size it needs
+  std::memcpy(lpBuffer, system, sizeof system);
+  return length;
 }
 
 extern "C" HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
