@@ -118,7 +118,9 @@ class MainFlow(unittest.TestCase):
     def test_a_progress_window_over_the_console_ends_with_the_console_enabled(self):
         m = self.machine(SERVE)
         r = m.run("-b", "-l", "0", "-d", m.pkg)
-        self.assertEqual((r.returncode, r.stdout.decode()),
+        # -l 0 also puts the preparation's information lines on standard output
+        out = "".join(l for l in r.stdout.decode().splitlines(keepends=True) if not l.startswith("libtarn:"))
+        self.assertEqual((r.returncode, out),
                          (0, "Extracting driver files...\n  Success\nInstalling driver(s)...\n"
                              f"  {XBOX_HWID}: Success\n"))
         self.assertIn("libtarn:debug [tarn_install_driver] Using progress bar mode\n", r.stderr.decode())
