@@ -1,6 +1,6 @@
-// InitializeAcl, AddAccessAllowedAce, AddAccessDeniedAce,
-// SetSecurityDescriptorDacl (advapi32): the DACLs of absolute descriptors,
-// which CreateNamedPipeA honours (core/security.h reads them back).
+// InitializeAcl, AddAccessAllowedAce, AddAccessDeniedAce (advapi32): the
+// DACLs of absolute descriptors, which CreateNamedPipeA honours
+// (core/security.h reads them back).
 #include <windows.h>
 
 #include <cstring>
@@ -76,33 +76,4 @@ extern "C" BOOL WINAPI AddAccessAllowedAce(PACL pAcl, DWORD dwAceRevision, DWORD
 
 extern "C" BOOL WINAPI AddAccessDeniedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask, PSID pSid) {
   return add_ace("AddAccessDeniedAce", pAcl, dwAceRevision, denied_ace, AccessMask, pSid);
-}
-
-extern "C" BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent,
-                                                 PACL pDacl, BOOL bDaclDefaulted) {
-  auto* sd = static_cast<SECURITY_DESCRIPTOR*>(pSecurityDescriptor);
-  if (!sd) {
-    SetLastError(ERROR_NOACCESS);
-    return FALSE;
-  }
-  if (sd->Revision != SECURITY_DESCRIPTOR_REVISION) {
-    SetLastError(ERROR_UNKNOWN_REVISION);
-    return FALSE;
-  }
-  if (sd->Control & SE_SELF_RELATIVE) {
-    SetLastError(ERROR_INVALID_SECURITY_DESCR);
-    return FALSE;
-  }
-  if (auto fault = emu::injected_fault("SetSecurityDescriptorDacl")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
-  sd->Control = static_cast<SECURITY_DESCRIPTOR_CONTROL>(sd->Control & ~(SE_DACL_PRESENT | SE_DACL_DEFAULTED));
-  sd->Dacl = nullptr;
-  if (bDaclPresent) {
-    sd->Control |= SE_DACL_PRESENT;
-    sd->Dacl = pDacl;
-    if (bDaclDefaulted) sd->Control |= SE_DACL_DEFAULTED;
-  }
-  return TRUE;
 }

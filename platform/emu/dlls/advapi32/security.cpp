@@ -1,6 +1,6 @@
 // Tokens, SIDs and security descriptors (advapi32), as far as the product
 // needs them: the current process's token for its user, the string forms of
-// SIDs, and absolute descriptors that carry an owner.
+// SIDs, and absolute descriptors that carry an owner and a DACL.
 #include <windows.h>
 #include <sddl.h>
 
@@ -31,6 +31,25 @@ class TokenObject : public emu::Object {
   DWORD access_;
   emu::sid_bytes user_;
 };
+
+// The initialised absolute descriptor that the setters may change, or null
+// with the last error set as Windows sets it.
+SECURITY_DESCRIPTOR* absolute_descriptor(PSECURITY_DESCRIPTOR descriptor) {
+  auto* sd = static_cast<SECURITY_DESCRIPTOR*>(descriptor);
+  if (!sd) {
+    SetLastError(ERROR_NOACCESS);
+    return nullptr;
+  }
+  if (sd->Revision != SECURITY_DESCRIPTOR_REVISION) {
+    SetLastError(ERROR_UNKNOWN_REVISION);
+    return nullptr;
+  }
+  if (sd->Control & SE_SELF_RELATIVE) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return nullptr;
+  }
+  return sd;
+}
 
 }  // namespace
 
@@ -182,19 +201,8 @@ extern "C" BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecuri
 
 extern "C" BOOL WINAPI SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID pOwner,
                                                   BOOL bOwnerDefaulted) {
-  auto* sd = static_cast<SECURITY_DESCRIPTOR*>(pSecurityDescriptor);
-  if (!sd) {
-    SetLastError(ERROR_NOACCESS);
-    return FALSE;
-  }
-  if (sd->Revision != SECURITY_DESCRIPTOR_REVISION) {
-    SetLastError(ERROR_UNKNOWN_REVISION);
-    return FALSE;
-  }
-  if (sd->Control & SE_SELF_RELATIVE) {
-    SetLastError(ERROR_INVALID_SECURITY_DESCR);
-    return FALSE;
-  }
+  auto* sd = absolute_descriptor(pSecurityDescriptor);
+  if (!sd) return FALSE;
   if (auto fault = emu::injected_fault("SetSecurityDescriptorOwner")) {
     SetLastError(*fault);
     return FALSE;
@@ -204,5 +212,23 @@ extern "C" BOOL WINAPI SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurity
     sd->Control |= SE_OWNER_DEFAULTED;
   else
     sd->Control &= static_cast<SECURITY_DESCRIPTOR_CONTROL>(~SE_OWNER_DEFAULTED);
+  return TRUE;
+}
+
+extern "C" BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent,
+                                                 PACL pDacl, BOOL bDaclDefaulted) {
+  auto* sd = absolute_descriptor(pSecurityDescriptor);
+  if (!sd) return FALSE;
+  if (auto fault = emu::injected_fault("SetSecurityDescriptorDacl")) {
+    SetLastError(*fault);
+    return FALSE;
+  }
+  sd->Control = static_cast<SECURITY_DESCRIPTOR_CONTROL>(sd->Control & ~(SE_DACL_PRESENT | SE_DACL_DEFAULTED));
+  sd->Dacl = nullptr;
+  if (bDaclPresent) {
+    sd->Control |= SE_DACL_PRESENT;
+    sd->Dacl = pDacl;
+    if (bDaclDefaulted) sd->Control |= SE_DACL_DEFAULTED;
+  }
   return TRUE;
 }
