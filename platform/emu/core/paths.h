@@ -1,7 +1,8 @@
 // Windows paths on the emulated machine: "\" and "/" both separate;
-// "C:\..." maps into the root's drive folder (drive_c); a host absolute
-// path ("/tmp/x") is taken as it is; a relative path stays relative to the
-// working directory.
+// "C:\..." maps into the root's drive folder (drive_c); a root-relative path
+// ("\x") lies on the current drive; a host absolute path ("/tmp/x", a "/"
+// first) is taken as it is; a relative path stays relative to the working
+// directory.
 #pragma once
 
 #include <filesystem>
@@ -15,5 +16,9 @@ std::filesystem::path host_path(std::u16string_view windows_path);
 
 // The folder of drive `letter` ('c') under the machine root.
 std::filesystem::path drive_dir(char letter);
+
+// The drive ('c'...) whose folder holds the working directory; a working
+// directory outside the machine's drives is on the system drive, C.
+char current_drive();
 
 }  // namespace emu
