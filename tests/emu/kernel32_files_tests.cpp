@@ -341,29 +341,33 @@ TEST_F(FilesTest, ConIsTheConsole) {
 
 #if !defined(_WIN32)
 
-// A root-relative path lies on the current drive: C for a working directory
-// outside the machine's drives, else the drive that holds it.
+// A root-relative path lies on the current drive: the drive of the machine
+// that holds the working directory, else the host's file system (where the
+// product's host paths, written with backslashes, must stay).
 TEST_F(FilesTest, RootRelativePathsLieOnTheCurrentDrive) {
-  HANDLE h = create(WIDE("\\tarn-root-relative.txt"), GENERIC_WRITE, CREATE_NEW);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  CloseHandle(h);
-  EXPECT_TRUE(fs::exists(machine_root() / "drive_c" / "tarn-root-relative.txt"));
-  EXPECT_FALSE(fs::exists("/tarn-root-relative.txt"));
-  WCHAR full[MAX_PATH];
-  ASSERT_GT(GetFullPathNameW(WIDE("\\a\\..\\b\\c.txt"), MAX_PATH, full, nullptr), 0u);
-  EXPECT_EQ(wstring_t(full), wstring_t(WIDE("C:\\b\\c.txt")));
-
   const fs::path on_d = machine_root() / "drive_d" / "work";
   fs::create_directories(on_d);
   const fs::path saved = fs::current_path();
   fs::current_path(on_d);
-  EXPECT_EQ(SHCreateDirectoryExW(nullptr, WIDE("\\pkg\\sub"), nullptr), ERROR_SUCCESS);
-  ASSERT_GT(GetFullPathNameW(WIDE("\\pkg"), MAX_PATH, full, nullptr), 0u);
+  HANDLE h = create(WIDE("\\tarn-root-relative.txt"), GENERIC_WRITE, CREATE_NEW);
+  DWORD error = GetLastError();
+  const int made = SHCreateDirectoryExW(nullptr, WIDE("\\pkg\\sub"), nullptr);
+  WCHAR full[MAX_PATH] = {};
+  GetFullPathNameW(WIDE("\\a\\..\\pkg"), MAX_PATH, full, nullptr);
   fs::current_path(saved);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << error;
+  CloseHandle(h);
+  EXPECT_TRUE(fs::exists(machine_root() / "drive_d" / "tarn-root-relative.txt"));
+  EXPECT_FALSE(fs::exists("/tarn-root-relative.txt"));
+  EXPECT_EQ(made, ERROR_SUCCESS);
   EXPECT_TRUE(fs::is_directory(machine_root() / "drive_d" / "pkg" / "sub"));
   EXPECT_EQ(wstring_t(full), wstring_t(WIDE("D:\\pkg")));
-  // A host path keeps its "/".
-  EXPECT_EQ(GetFileAttributesW(wide(dir.path()).c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+
+  // Outside the machine's drives, "\tmp\x" is the host's /tmp/x.
+  std::string windows_form = dir.path().string();
+  for (char& c : windows_form)
+    if (c == '/') c = '\\';
+  EXPECT_EQ(GetFileAttributesW(wide(windows_form).c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
 }
 
 TEST_F(FilesTest, LongPrefixNamesDevicesAsFiles) {

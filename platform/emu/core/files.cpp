@@ -88,9 +88,9 @@ DWORD resolve_path(std::u16string_view p, fs::path* host, Device* device) {
     return ERROR_CALL_NOT_IMPLEMENTED;
   }
   if (device) *device = last;
-  const bool root_relative = !drive && !name.empty() && name[0] == u'\\';
-  if (drive || root_relative) {
-    char letter = drive ? static_cast<char>(name[0] | 0x20) : current_drive();
+  const char letter = drive ? static_cast<char>(name[0] | 0x20)
+                            : !name.empty() && name[0] == u'\\' ? current_drive() : 0;
+  if (letter) {
     fs::path dir = drive_dir(letter);
     std::error_code ec;
     if (letter == 'c') fs::create_directories(dir, ec);
@@ -118,7 +118,8 @@ DWORD error_from_errno(int code, const fs::path& path) {
     case EISDIR: return ERROR_ACCESS_DENIED;
     case EEXIST: return ERROR_ALREADY_EXISTS;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case ENOSPC: return ERROR_DISK_FULL;
+    case ENOSPC:
+    case EFBIG: return ERROR_DISK_FULL;  // a file size limit stands in for a full disk
     case EMFILE:
     case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;

@@ -21,7 +21,7 @@ char current_drive() {
     std::string first = relative.empty() ? std::string() : relative.begin()->string();
     if (first.size() == 7 && first.compare(0, 6, "drive_") == 0 && first[6] >= 'a' && first[6] <= 'z') return first[6];
   }
-  return 'c';
+  return 0;
 }
 
 fs::path host_path(std::string_view p) {
@@ -33,8 +33,8 @@ fs::path host_path(std::string_view p) {
   if (drive) {
     base = drive_dir(p[0]);
     p.remove_prefix(2);
-  } else if (!p.empty() && p[0] == '\\') {
-    base = drive_dir(current_drive());
+  } else if (char letter = !p.empty() && p[0] == '\\' ? current_drive() : 0) {
+    base = drive_dir(letter);
     drive = true;
   }
   rest.reserve(p.size());

@@ -1,7 +1,7 @@
 // GetFullPathNameW (kernel32) on emulated paths.
 //
 // "C:\..." paths stay Windows paths ("\" separators, "." and ".." resolved),
-// and so do root-relative ones ("\x", on the current drive); host absolute
+// and so do root-relative ones ("\x") on a drive of the machine; host absolute
 // paths ("/tmp/x") and relative ones (joined with the host working
 // directory) come out as normalized host paths with "/". Both "\" and "/"
 // separate on the way in. A device name ("con.inf") is the device
@@ -87,9 +87,9 @@ extern "C" DWORD WINAPI GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength
     sep = u'\\';
     root = std::u16string(path.substr(0, 2)) + u'\\';
     rest = path.substr(3);
-  } else if (path[0] == u'\\') {
+  } else if (char letter = path[0] == u'\\' ? emu::current_drive() : 0) {
     sep = u'\\';
-    root = std::u16string(1, static_cast<char16_t>(emu::current_drive() - 'a' + 'A')) + u":\\";
+    root = std::u16string(1, static_cast<char16_t>(letter - 'a' + 'A')) + u":\\";
     rest = path.substr(1);
   } else if (separator(path[0])) {
     sep = u'/';
