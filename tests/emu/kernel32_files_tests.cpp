@@ -41,6 +41,14 @@ class FilesTest : public tarn_test::MachineTest {
     return CreateFileW(name.c_str(), access, FILE_SHARE_READ, nullptr, disposition, 0, nullptr);
   }
 
+  // Whether the directory lists `name` (a device is in no listing, though
+  // the file system library would call it existing on Windows).
+  bool listed(const std::string& name) const {
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename() == fs::path(name)) return true;
+    return false;
+  }
+
   tarn_test::TempDir dir;
 };
 
@@ -298,7 +306,7 @@ TEST_F(FilesTest, DeviceNamesAreDevicesInEveryDirectory) {
       EXPECT_TRUE(fs::is_regular_file(path(c.name)));
       continue;
     }
-    EXPECT_FALSE(fs::exists(path(c.name)));
+    EXPECT_FALSE(listed(c.name));
     EXPECT_EQ(GetFileAttributesW(wpath(c.name).c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
     SetLastError(0);
     EXPECT_FALSE(DeleteFileW(wpath(c.name).c_str()));
@@ -333,7 +341,7 @@ TEST_F(FilesTest, ConIsTheConsole) {
   HANDLE out = create(wpath("con.inf"), GENERIC_WRITE, CREATE_ALWAYS);
   ASSERT_NE(out, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(CloseHandle(out));
-  EXPECT_FALSE(fs::exists(path("con.inf")));
+  EXPECT_FALSE(listed("con.inf"));
   SetLastError(0);
   EXPECT_EQ(create(wpath("CON"), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
