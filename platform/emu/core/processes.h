@@ -63,13 +63,18 @@ class ProcessObject : public Object {
   std::shared_ptr<ChildProcess> child;
 };
 
-// The child's main thread; it is taken to end with the process.
+class LocalThread;  // a thread of this process (core/threads.h)
+
+// A child's main thread, taken to end with the process, or a thread of this
+// process made by CreateThread.
 class ThreadObject : public Object {
  public:
   static constexpr HandleKind handle_kind = HandleKind::thread;
   explicit ThreadObject(std::shared_ptr<ChildProcess> c) : child(std::move(c)) {}
+  explicit ThreadObject(std::shared_ptr<LocalThread> l) : local(std::move(l)) {}
   HandleKind kind() const override { return handle_kind; }
   std::shared_ptr<ChildProcess> child;
+  std::shared_ptr<LocalThread> local;
 };
 
 // What GetCurrentProcess gives.

@@ -15,6 +15,8 @@ extern const ModuleDef wintrust_module;
 extern const ModuleDef mssign32_module;
 extern const ModuleDef ntdll_module;
 extern const ModuleDef ole32_module;
+extern const ModuleDef gdi32_module;
+extern const ModuleDef comctl32_module;
 
 namespace {
 const ModuleDef* const modules[] = {
@@ -31,6 +33,8 @@ const ModuleDef* const modules[] = {
     &mssign32_module,
     &ntdll_module,
     &ole32_module,
+    &gdi32_module,
+    &comctl32_module,
 };
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "core/named_objects.h"
 #include "core/processes.h"
 #include "core/text.h"
+#include "core/threads.h"
 
 namespace {
 
@@ -86,11 +87,22 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds
   // Looking the handle up kind by kind must not leave an error behind.
   const DWORD saved_error = GetLastError();
   std::shared_ptr<emu::ChildProcess> child;
-  if (auto process = emu::find_handle_as<emu::ProcessObject>(hHandle)) child = process->child;
-  else if (auto thread = emu::find_handle_as<emu::ThreadObject>(hHandle)) child = thread->child;
+  if (auto process = emu::find_handle_as<emu::ProcessObject>(hHandle)) {
+    child = process->child;
+  } else if (auto thread = emu::find_handle_as<emu::ThreadObject>(hHandle)) {
+    if (thread->local) {
+      SetLastError(saved_error);
+      DWORD result = thread->local->wait(dwMilliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+      emu::thread_checkpoint();
+      return result;
+    }
+    child = thread->child;
+  }
   if (child) {
     SetLastError(saved_error);
-    return child->wait(dwMilliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    DWORD result = child->wait(dwMilliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    emu::thread_checkpoint();
+    return result;
   }
   if (emu::find_handle(hHandle, emu::HandleKind::mutex) || emu::find_handle(hHandle, emu::HandleKind::event)) {
     EMU_NOT_IMPLEMENTED("sync", "waiting for this kind of object");
