@@ -34,6 +34,7 @@ function(tarn_add_gtest name)
       TEST_PREFIX "${name}."
       EXTRA_ARGS --gtest_color=no
       DISCOVERY_MODE PRE_TEST
+      NO_PRETTY_VALUES
       PROPERTIES LABELS "${T_LABEL}" TIMEOUT 300 ${T_PROPERTIES})
   else()
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)

@@ -205,12 +205,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrokenMachine, ::testing::Values(
 // Values that only some calls read are checked when read, with the same end.
 TEST_F(MachineConfigTest, BadValueOfOneCallEndsTheProcess) {
   fs::path root = dir_.path() / "arch";
-  emu::write_machine(root, {{"machine", {{"native", "sparc"}}}, {"console", {{"title", 5}}}});
+  emu::write_machine(root, {{"machine", {{"native", "sparc"}}}, {"clock", {{"speed", 0}}}, {"console", {{"title", 5}}}});
   use_root(root);
   std::string file = literal((root / "machine.json").string());
   EXPECT_EXIT(native_machine(), ::testing::ExitedWithCode(125), file + ".*/machine/native");
   char title[32];
   EXPECT_EXIT(GetConsoleTitleA(title, sizeof title), ::testing::ExitedWithCode(125), file + ".*/console/title");
+  EXPECT_EXIT(Sleep(1), ::testing::ExitedWithCode(125), file + " has a bad value at /clock/speed: a number above 0 was expected");
+}
+
+// A section of another kind than the default machine's, at any depth, ends
+// the process when the machine is loaded, naming the key: a section that is
+// no object is never read past as if it were absent.
+TEST_F(MachineConfigTest, WrongTypesAnywhereEndTheProcessNamingTheKey) {
+  struct Case {
+    const char* patch;
+    const char* message;  // after "<file> has a bad value at "
+  };
+  const Case cases[] = {
+      {R"({"windows": 5})", "/windows: an object was expected"},
+      {R"({"clock": "fast"})", "/clock: an object was expected"},
+      {R"({"user": "admin"})", "/user: an object was expected"},
+      {R"({"modules": {"missing": "version.dll"}})", "/modules/missing: an array was expected"},
+      {R"({"devices": {"instance_id": "x"}})", "/devices: an array was expected"},
+      {R"({"environment": 5})", "/environment: an object was expected"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.patch);
+    fs::path root = dir_.path() / ("typed" + std::to_string(n++));
+    nlohmann::json config = emu::default_machine_config();
+    config.merge_patch(nlohmann::json::parse(c.patch));
+    write_file(root / "machine.json", config.dump());
+    use_root(root);
+    const std::string expected = (root / "machine.json").string() + " has a bad value at " + c.message;
+    EXPECT_EXIT(reported_build(), ::testing::ExitedWithCode(125), literal(expected));
+  }
+  // A key of its own is checked where it is read, through levels that must
+  // be objects.
+  fs::path root = dir_.path() / "own";
+  nlohmann::json config = emu::default_machine_config();
+  config["message_box"] = "ok";
+  write_file(root / "machine.json", config.dump());
+  use_root(root);
+  EXPECT_EXIT(MessageBoxA(nullptr, "t", "c", MB_OK), ::testing::ExitedWithCode(125),
+              literal((root / "machine.json").string() + " has a bad value at /message_box: an object was expected"));
+}
+
+TEST_F(MachineConfigTest, ConfigurationThatIsADirectoryEndsTheProcessSayingSo) {
+  fs::path root = dir_.path() / "dir";
+  fs::create_directories(root / "machine.json");
+  use_root(root);
+  EXPECT_EXIT(reported_build(), ::testing::ExitedWithCode(125),
+              literal("emu: cannot read the machine configuration " + (root / "machine.json").string() +
+                      ": it is a directory"));
+}
+
+TEST_F(MachineConfigTest, ConfigurationThatCannotBeWrittenSaysWhy) {
+  fs::path root = dir_.path() / "blocked";
+  write_file(root / "machine.json" / "keep", "x");  // a directory where the file goes
+  EXPECT_EXIT(emu::write_machine(root), ::testing::ExitedWithCode(125),
+              literal("emu: cannot write the machine configuration " + (root / "machine.json").string() + ": ") +
+                  "Is a directory");
+  for (const fs::directory_entry& e : fs::directory_iterator(root))
+    EXPECT_NE(e.path().filename().string().rfind("machine.json.part-", 0), 0u) << e.path();
 }
 
 }  // namespace

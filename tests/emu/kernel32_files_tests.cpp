@@ -1,11 +1,17 @@
 // CreateFileW, GetFileType, GetFileAttributesW, DeleteFileW, GetModuleFileNameW,
 // SHCreateDirectoryExW and the C run-time's descriptors over file handles:
-// the results and errors Windows gives.
+// the results and errors Windows gives, for files, UNC paths, root-relative
+// paths and the device names every directory holds.
 #include "platform/win32.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "tests/support/files.h"
 #include "tests/support/paths.h"
@@ -42,6 +48,14 @@ class FilesTest : public tarn_test::MachineTest {
 
   HANDLE create(const wstring_t& name, DWORD access, DWORD disposition) {
     return CreateFileW(name.c_str(), access, FILE_SHARE_READ, nullptr, disposition, 0, nullptr);
+  }
+
+  // Whether the directory lists `name` (a device is in no listing, though
+  // the file system library would call it existing on Windows).
+  bool listed(const std::string& name) const {
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename() == fs::path(name)) return true;
+    return false;
   }
 
   tarn_test::TempDir dir;
@@ -251,6 +265,105 @@ TEST_F(FilesTest, FileOnDiskHasTheDiskType) {
   CloseHandle(h);
 }
 
+// --- path forms: UNC paths and the devices every directory holds --------------
+
+// The machine has no network: a UNC path is an unreachable network path,
+// and nothing is made anywhere for it.
+TEST_F(FilesTest, UncPathsAreUnreachable) {
+  const bool wine = WINE_DIFFERS("Wine gives ERROR_PATH_NOT_FOUND or ERROR_BAD_DEV_TYPE for UNC paths");
+  for (const WCHAR* unc : {WIDE("\\\\tarn-no-server\\share\\x.txt"), WIDE("//tarn-no-server/share/x.txt")}) {
+    SetLastError(0);
+    EXPECT_EQ(CreateFileW(unc, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+    if (!wine) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_NETPATH));
+    }
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributesW(unc), INVALID_FILE_ATTRIBUTES);
+    if (!wine) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_NETPATH));
+    }
+  }
+  EXPECT_NE(SHCreateDirectoryExW(nullptr, WIDE("\\\\tarn-no-server\\share\\d"), nullptr), ERROR_SUCCESS);
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists("/tarn-no-server", ec));
+}
+
+// NUL takes and gives nothing, whatever its extension; the machine has no
+// serial or parallel port; a device is no directory; names that merely
+// start like one are files.
+TEST_F(FilesTest, DeviceNamesAreDevicesInEveryDirectory) {
+  const bool wine_has_ports = WINE_DIFFERS("Wine opens COM1 and AUX when the host has a serial port");
+  struct Case {
+    const char* name;
+    DWORD error;  // of CreateFileW for writing; 0: it opens
+    bool device;
+  };
+  const Case cases[] = {
+      {"nul", 0, true},         {"NUL.txt", 0, true},       {"nul.a.b", 0, true},
+      {"nul ", 0, true},        {"lpt1.inf", ERROR_FILE_NOT_FOUND, true}, {"prn", ERROR_FILE_NOT_FOUND, true},
+      {"com1", ERROR_FILE_NOT_FOUND, true},  {"Aux.txt", ERROR_FILE_NOT_FOUND, true},
+      {"com0", 0, false},       {"com10", 0, false},        {"nulx", 0, false},
+      {"connect.inf", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool port = c.error != 0;
+    SetLastError(0);
+    HANDLE h = create(wpath(c.name), GENERIC_WRITE, CREATE_ALWAYS);
+    if (port && wine_has_ports && (c.name[0] == 'c' || c.name[0] == 'A')) {
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    } else if (c.error) {
+      EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), c.error);
+    } else {
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      EXPECT_TRUE(CloseHandle(h));
+    }
+    if (!c.device) {
+      EXPECT_TRUE(fs::is_regular_file(path(c.name)));
+      continue;
+    }
+    EXPECT_FALSE(listed(c.name));
+    EXPECT_EQ(GetFileAttributesW(wpath(c.name).c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+    SetLastError(0);
+    EXPECT_FALSE(DeleteFileW(wpath(c.name).c_str()));
+    if (!(port && wine_has_ports)) {
+      EXPECT_EQ(GetLastError(), port ? DWORD(ERROR_FILE_NOT_FOUND) : DWORD(ERROR_INVALID_PARAMETER));
+    }
+  }
+  // The directory of a device must exist; a device is not one.
+  SetLastError(0);
+  EXPECT_EQ(create(wpath("missing\\nul"), GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(GetFileAttributesW(wpath("missing\\nul").c_str()), INVALID_FILE_ATTRIBUTES);
+  SetLastError(0);
+  EXPECT_EQ(create(wpath("nul.inf\\x.txt"), GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, wpath("nul\\sub").c_str(), nullptr), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(FilesTest, FullPathOfADeviceIsTheDevice) {
+  WCHAR full[MAX_PATH];
+  for (const char* name : {"con.inf", "CON", "nul.a.b", "lpt1"}) {
+    ASSERT_GT(GetFullPathNameW(wpath(name).c_str(), MAX_PATH, full, nullptr), 0u) << name;
+    std::string device(name);
+    device = device.substr(0, device.find('.'));
+    EXPECT_EQ(wstring_t(full), wide("\\\\.\\" + device)) << name;
+  }
+}
+
+// CON is the console, one direction at a time (Windows refuses both).
+TEST_F(FilesTest, ConIsTheConsole) {
+  SKIP_WHERE_WINE_DIFFERS("headless, Wine has no console to open for CON");
+  HANDLE out = create(wpath("con.inf"), GENERIC_WRITE, CREATE_ALWAYS);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CloseHandle(out));
+  EXPECT_FALSE(listed("con.inf"));
+  SetLastError(0);
+  EXPECT_EQ(create(wpath("CON"), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 #if !defined(_WIN32)
 
 // A host FIFO stands for a pipe: it opens at once, with nobody at the other
@@ -280,6 +393,54 @@ TEST_F(FilesTest, FifosAndSocketsAreNoDiskFiles) {
   ASSERT_EQ(bound, 0);
   EXPECT_EQ(create(wpath("socket"), GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANT_ACCESS_FILE));
+}
+
+// A root-relative path lies on the current drive: the drive of the machine
+// that holds the working directory, else the host's file system (where the
+// product's host paths, written with backslashes, must stay).
+TEST_F(FilesTest, RootRelativePathsLieOnTheCurrentDrive) {
+  const fs::path on_d = machine_root() / "drive_d" / "work";
+  fs::create_directories(on_d);
+  const fs::path saved = fs::current_path();
+  fs::current_path(on_d);
+  HANDLE h = create(WIDE("\\tarn-root-relative.txt"), GENERIC_WRITE, CREATE_NEW);
+  DWORD error = GetLastError();
+  const int made = SHCreateDirectoryExW(nullptr, WIDE("\\pkg\\sub"), nullptr);
+  WCHAR full[MAX_PATH] = {};
+  GetFullPathNameW(WIDE("\\a\\..\\pkg"), MAX_PATH, full, nullptr);
+  fs::current_path(saved);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << error;
+  CloseHandle(h);
+  EXPECT_TRUE(fs::exists(machine_root() / "drive_d" / "tarn-root-relative.txt"));
+  EXPECT_FALSE(fs::exists("/tarn-root-relative.txt"));
+  EXPECT_EQ(made, ERROR_SUCCESS);
+  EXPECT_TRUE(fs::is_directory(machine_root() / "drive_d" / "pkg" / "sub"));
+  EXPECT_EQ(wstring_t(full), wstring_t(WIDE("D:\\pkg")));
+
+  // Outside the machine's drives, "\tmp\x" is the host's /tmp/x.
+  std::string windows_form = dir.path().string();
+  for (char& c : windows_form)
+    if (c == '/') c = '\\';
+  EXPECT_EQ(GetFileAttributesW(wide(windows_form).c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+}
+
+TEST_F(FilesTest, LongPrefixNamesDevicesAsFiles) {
+  HANDLE h = create(WIDE("\\\\?\\C:\\nul.txt"), GENERIC_WRITE, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_TRUE(fs::is_regular_file(machine_root() / "drive_c" / "nul.txt"));
+  SetLastError(0);
+  EXPECT_EQ(create(WIDE("\\\\?\\UNC\\server\\share\\x"), GENERIC_WRITE, CREATE_NEW), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_NETPATH));
+}
+
+// A FIFO of the host (no Windows file system holds one) opens at once and
+// is no disk file.
+TEST_F(FilesTest, HostFifoOpensWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  HANDLE h = create(wpath("fifo"), GENERIC_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CloseHandle(h));
 }
 
 TEST_F(FilesTest, DrivePathsLieInTheMachineRoot) {

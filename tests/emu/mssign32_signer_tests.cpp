@@ -10,9 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/mssign32.h"
 #include "platform/emu/core/key_containers.h"
@@ -270,6 +276,38 @@ TEST_F(SignerTest, FailuresReportTheirCodes) {
     EXPECT_EQ(context, nullptr);
   }
   EXPECT_EQ(read_bytes(cat), before);
+}
+
+// A write that stops short (a file size limit stands in for a full disk)
+// leaves the unsigned catalog as it was, and nothing beside it.
+TEST_F(SignerTest, FailedWriteLeavesTheCatalogWhole) {
+  Signer signer;
+  ASSERT_TRUE(make_signer(ca, false, &signer));
+  const bytes before = read_bytes(cat);
+  auto names = [&] {
+    std::vector<std::string> found;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.path())) found.push_back(e.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> names_before = names();
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{before.size() + 16, before.size() + 16};  // the signature does not fit
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    SIGNER_PROVIDER_INFO provider = provider_info();
+    SIGNER_CONTEXT* context = nullptr;
+    HRESULT hr = sign(cat, &signer.context, CALG_SHA_256, &provider, &context);
+    ::_exit(hr == HRESULT_FROM_WIN32(ERROR_DISK_FULL) ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_bytes(cat), before);
+  EXPECT_EQ(names(), names_before);
 }
 
 }  // namespace

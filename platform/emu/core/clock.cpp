@@ -9,7 +9,8 @@ namespace emu {
 
 double clock_speed() {
   double speed = machine().get<double>("/clock/speed", 1.0);
-  return speed > 0 ? speed : 1.0;
+  if (!(speed > 0)) machine().config_error("/clock/speed", "a number above 0 was expected");
+  return speed;
 }
 
 std::uint64_t clock_ms() {

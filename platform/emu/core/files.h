@@ -16,11 +16,24 @@
 
 namespace emu {
 
+// The devices every directory holds on Windows 10: a last path component
+// whose name before its first '.' (trailing spaces dropped) is CON, NUL,
+// CONIN$, CONOUT$, AUX, PRN, COM1-9 or LPT1-9, in any case ("con.inf",
+// "C:\x\NUL"). The machine has no serial or parallel ports.
+enum class Device { none, nul, console, console_input, console_output, absent_port };
+
+// The device one path component names, Device::none for a file's name.
+Device device_of(std::u16string_view component);
+
 // Resolves a Windows path of the machine (emu::host_path). 0, or
-// ERROR_PATH_NOT_FOUND for an empty path or a drive the machine lacks, or
-// ERROR_INVALID_NAME for characters Windows refuses in names (" * ? < > |
-// and control characters, ':' past the drive). Drive C always exists.
-DWORD resolve_path(std::u16string_view windows_path, std::filesystem::path* host);
+// ERROR_PATH_NOT_FOUND for an empty path, a drive the machine lacks or a
+// device name used as a directory; ERROR_BAD_NETPATH for a UNC path (the
+// machine has no network); ERROR_INVALID_NAME for characters Windows refuses
+// in names (" * ? < > | and control characters, ':' past the drive). Drive C
+// always exists. A caller that serves devices passes `device` and gets the
+// device the path names (the host path is then the device's directory);
+// other callers fail loudly on a device name.
+DWORD resolve_path(std::u16string_view windows_path, std::filesystem::path* host, Device* device = nullptr);
 
 // A path "C:\...", "C:..." or rooted ("\x", "/x"): what the shell calls
 // not relative.

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <cerrno>
-#include <fstream>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <system_error>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "core/setup_log.h"
@@ -33,12 +33,49 @@ bool is_unset_root(const fs::path& dir) {
   return !ec;
 }
 
+const char* type_name(const nlohmann::json& value) {
+  if (value.is_object()) return "an object";
+  if (value.is_array()) return "an array";
+  if (value.is_string()) return "a string";
+  if (value.is_boolean()) return "true or false";
+  if (value.is_number()) return "a number";
+  return "null";
+}
+
+// Every section the default machine has as an object or an array is one, at
+// any depth, so that no reader takes a misplaced section for an absent one.
+// Single values (some take a name or a number) are checked where read.
+void check_types(const nlohmann::json& config, const nlohmann::json& defaults, const std::string& at,
+                 const fs::path& file) {
+  for (auto it = defaults.begin(); it != defaults.end(); ++it) {
+    auto found = config.find(it.key());
+    if (found == config.end()) continue;
+    const std::string key = at + "/" + it.key();
+    if ((it->is_object() || it->is_array()) && it->type() != found->type())
+      fatal("the machine configuration " + file.string() + " has a bad value at " + key + ": " + type_name(*it) +
+            " was expected");
+    if (it->is_object()) check_types(*found, *it, key, file);
+  }
+}
+
 nlohmann::json read_config(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) fatal("cannot read the machine configuration " + file.string() + ": " + std::strerror(errno));
-  nlohmann::json config = nlohmann::json::parse(in, nullptr, false);
+  const std::string what = "cannot read the machine configuration " + file.string() + ": ";
+  std::error_code ec;
+  if (fs::is_directory(file, ec)) fatal(what + "it is a directory");
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fatal(what + std::strerror(errno));
+  std::string text;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+  const int read_error = n < 0 ? errno : 0;
+  ::close(fd);
+  if (read_error) fatal(what + std::strerror(read_error));
+  nlohmann::json config = nlohmann::json::parse(text, nullptr, false);
   if (config.is_discarded() || !config.is_object())
     fatal("the machine configuration " + file.string() + " is not a valid JSON object");
+  check_types(config, default_machine_config(), "", file);
   return config;
 }
 
@@ -56,6 +93,16 @@ std::unique_ptr<Machine> load_machine() {
 Machine::Machine(fs::path root, nlohmann::json config) : root_(std::move(root)), config_(std::move(config)) {
   static std::atomic<std::uint64_t> generations{0};
   generation_ = ++generations;
+}
+
+bool Machine::has(const char* pointer) const {
+  nlohmann::json::json_pointer p(pointer);
+  // A level above the key that is no object cannot hold it: say so rather
+  // than take the fallback.
+  for (nlohmann::json::json_pointer parent = p.parent_pointer(); !parent.empty(); parent = parent.parent_pointer())
+    if (config_.contains(parent) && !config_.at(parent).is_object())
+      config_error(parent.to_string(), "an object was expected");
+  return config_.contains(p);
 }
 
 fs::path Machine::state_dir(const char* name) const {
@@ -99,14 +146,32 @@ void write_machine(const fs::path& root, const nlohmann::json& patch) {
   // root meanwhile (two first uses of one root at once) never sees half a file.
   fs::path file = root / "machine.json";
   fs::path part = root / ("machine.json.part-" + std::to_string(::getpid()));
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out << config.dump(2) << "\n";
-    out.close();
-    if (!out) fatal("cannot write the machine configuration " + part.string());
+  const std::string text = config.dump(2) + "\n";
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) fatal("cannot write the machine configuration " + part.string() + ": " + std::strerror(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      ::unlink(part.c_str());
+      fatal("cannot write the machine configuration " + part.string() + ": " + std::strerror(error));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(part.c_str());
+    fatal("cannot write the machine configuration " + part.string() + ": " + std::strerror(error));
   }
   fs::rename(part, file, ec);
-  if (ec) fatal("cannot write the machine configuration " + file.string() + ": " + ec.message());
+  if (ec) {
+    const std::string why = ec.message();
+    fs::remove(part, ec);
+    fatal("cannot write the machine configuration " + file.string() + ": " + why);
+  }
   // A Windows machine has a setup log from its first boot.
   write_setup_log_header(root, config);
 }

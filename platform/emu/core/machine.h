@@ -2,8 +2,10 @@
 //
 // The root is TARN_EMU_ROOT when set, else a per-user default. A root that is
 // missing or empty is set up as the default machine on first use; a root
-// whose configuration is missing or unreadable ends the process with a
-// message naming the file (a test double must not guess).
+// whose configuration is missing or unreadable, or holds a value of the
+// wrong type (a section of the default machine that is no object or array,
+// a value read as another type), ends the process with status 125 and a
+// message naming the file and the key (a test double must not guess).
 #pragma once
 
 #include <cstdint>
@@ -28,18 +30,19 @@ class Machine {
   std::uint64_t generation() const { return generation_; }
 
   // The value at a JSON pointer ("/windows/major"), or the fallback when the
-  // key is absent. A value of the wrong type is a configuration error.
+  // key is absent. A value of the wrong type, or a level above it that is no
+  // object, is a configuration error.
   template <class T>
   T get(const char* pointer, T fallback) const {
     nlohmann::json::json_pointer p(pointer);
-    if (!config_.contains(p)) return fallback;
+    if (!has(pointer)) return fallback;
     try {
       return config_.at(p).get<T>();
     } catch (const nlohmann::json::exception& e) {
       config_error(pointer, e.what());
     }
   }
-  bool has(const char* pointer) const { return config_.contains(nlohmann::json::json_pointer(pointer)); }
+  bool has(const char* pointer) const;
 
   // Machine-wide runtime state (named objects, stores...) lives here.
   std::filesystem::path state_dir(const char* name) const;

@@ -12,6 +12,18 @@ fs::path drive_dir(char letter) {
   return machine().root() / (std::string("drive_") + letter);
 }
 
+char current_drive() {
+  std::error_code ec;
+  fs::path cwd = fs::weakly_canonical(fs::current_path(ec), ec);
+  fs::path root = fs::weakly_canonical(machine().root(), ec);
+  if (!ec) {
+    fs::path relative = cwd.lexically_relative(root);
+    std::string first = relative.empty() ? std::string() : relative.begin()->string();
+    if (first.size() == 7 && first.compare(0, 6, "drive_") == 0 && first[6] >= 'a' && first[6] <= 'z') return first[6];
+  }
+  return 0;
+}
+
 fs::path host_path(std::string_view p) {
   if (p.substr(0, 4) == "\\\\?\\" || p.substr(0, 4) == "//?/") p.remove_prefix(4);
   std::string rest;
@@ -21,6 +33,9 @@ fs::path host_path(std::string_view p) {
   if (drive) {
     base = drive_dir(p[0]);
     p.remove_prefix(2);
+  } else if (char letter = !p.empty() && p[0] == '\\' ? current_drive() : 0) {
+    base = drive_dir(letter);
+    drive = true;
   }
   rest.reserve(p.size());
   for (char c : p) rest += c == '\\' ? '/' : c;

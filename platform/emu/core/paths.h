@@ -1,7 +1,10 @@
 // Windows paths on the emulated machine: "\" and "/" both separate;
-// "C:\..." maps into the root's drive folder (drive_c); a host absolute
-// path ("/tmp/x") is taken as it is; a relative path stays relative to the
-// working directory.
+// "C:\..." maps into the root's drive folder (drive_c); a root-relative path
+// ("\x") lies on the current drive; a host absolute path ("/tmp/x", a "/"
+// first) is taken as it is; a relative path stays relative to the working
+// directory. A working directory outside the machine's drives lies on the
+// host's file system, which is then the current drive (as Wine's Z: is):
+// "\tmp\x", a host path written the Windows way, is /tmp/x there.
 #pragma once
 
 #include <filesystem>
@@ -15,5 +18,9 @@ std::filesystem::path host_path(std::u16string_view windows_path);
 
 // The folder of drive `letter` ('c') under the machine root.
 std::filesystem::path drive_dir(char letter);
+
+// The drive ('c'...) whose folder holds the working directory, or 0 when it
+// lies outside the machine's drives.
+char current_drive();
 
 }  // namespace emu

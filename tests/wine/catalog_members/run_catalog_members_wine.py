@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Catalogs made by the host tool, opened with Wine's own wintrust.
 
-    run_catalog_members_wine.py WINE_RUN CATALOG_MEMBERS_EXE [HOST_TARN]
+    run_catalog_members_wine.py WINE_RUN CATALOG_MEMBERS_EXE [HOST_BUILD_DIR]
 
-HOST_TARN (default: build/host/bin/tarn in the source tree) prepares each
+The tool of the host build in HOST_BUILD_DIR (default: build/host in the
+source tree), first brought up to date, prepares each
 package on a fresh emulated machine, the default one (an elevated Windows 10),
 so that the package carries a signed catalog. CATALOG_MEMBERS_EXE then reads
 the catalog with CryptCATOpen and CryptCATEnumerateMember under Wine and must
@@ -11,6 +12,7 @@ see one member per file the catalog lists: the INF as a flat file with its
 SHA-1, each PE file with its Authenticode SHA-1 as osslsigncode computes it.
 """
 
+import fcntl
 import os
 import subprocess
 import sys
@@ -23,7 +25,7 @@ import prepare_checks as pc  # noqa: E402
 from wine_case import WinePrefixCase, windows_path  # noqa: E402
 
 SOURCE_DIR = os.path.normpath(os.path.join(E2E, "..", ".."))
-WINE_RUN = PROGRAM = TARN = None
+WINE_RUN = PROGRAM = TARN = TARN_ERROR = None
 BASE_ARGS = ["-x", "-v", "0x1234", "-p", "0x5678", "-n", "Test Gadget"]
 INDIRECT_DATA = "1.3.6.1.4.1.311.2.1.4"
 PE_IMAGE_DATA = "1.3.6.1.4.1.311.2.1.15"
@@ -65,9 +67,8 @@ class CatalogMembersUnderWine(WinePrefixCase):
     unset = WinePrefixCase.unset + ("TARN_EMU_ELEVATED",)
 
     def setUp(self):
-        if not os.access(TARN, os.X_OK):
-            self.fail(f"the host tool {TARN} is missing: build the host preset first "
-                      "(tools/test host, or cmake --preset host && cmake --build --preset host)")
+        if TARN_ERROR:
+            self.fail(TARN_ERROR)
 
     def prepare(self, case, args):
         """The package of one case, made on a machine of its own."""
@@ -94,13 +95,34 @@ class CatalogMembersUnderWine(WinePrefixCase):
                 self.assertEqual(out, f"{len(members)} members enumerated, 0 mismatches\n")
 
 
+def current_host_tool(build_dir):
+    """The host build's tool, built from the sources as they are now; or
+    (None, why not and how to get it)."""
+    how = "configure the host build first: cmake --preset host (or tools/test host)"
+    if not os.path.isfile(os.path.join(build_dir, "CMakeCache.txt")):
+        return None, f"the host build {build_dir} is not configured: {how}"
+    # One build at a time, however many Windows presets test at once.
+    with open(os.path.join(build_dir, ".wine-tests-build.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        r = subprocess.run(["cmake", "--build", build_dir, "--target", "tarn"], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=1800)
+    if r.returncode != 0:
+        return None, (f"building the host tool in {build_dir} failed:\n" + r.stdout.decode(errors="replace") +
+                      r.stderr.decode(errors="replace"))
+    tool = os.path.join(build_dir, "bin", "tarn")
+    if not os.access(tool, os.X_OK):
+        return None, f"the host build {build_dir} made no {tool}: {how}"
+    return tool, None
+
+
 def main(argv):
-    global WINE_RUN, PROGRAM, TARN
+    global WINE_RUN, PROGRAM, TARN, TARN_ERROR
     if len(argv) < 3:
         print(__doc__, file=sys.stderr)
         return 2
     WINE_RUN, PROGRAM = (os.path.abspath(a) for a in argv[1:3])
-    TARN = os.path.abspath(argv[3]) if len(argv) > 3 else os.path.join(SOURCE_DIR, "build", "host", "bin", "tarn")
+    build_dir = os.path.abspath(argv[3]) if len(argv) > 3 else os.path.join(SOURCE_DIR, "build", "host")
+    TARN, TARN_ERROR = current_host_tool(build_dir)
     unittest.main(argv=[argv[0], *argv[4:]], verbosity=2)
 
 

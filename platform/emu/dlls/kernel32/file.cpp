@@ -74,6 +74,43 @@ HANDLE open_pipe(const WCHAR* name, DWORD access, LPSECURITY_ATTRIBUTES sa, DWOR
   return h;
 }
 
+bool wants_write(DWORD access) { return access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA); }
+bool wants_read(DWORD access) { return access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA); }
+
+// Whether the directory a device name stands in exists (the device itself
+// is in every directory).
+DWORD device_directory_error(const fs::path& dir) {
+  struct stat st;
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : DWORD(ERROR_PATH_NOT_FOUND);
+}
+
+// NUL discards what is written and reads as empty; the console is this
+// process's standard input or output ("CON" takes one direction only);
+// the machine has no serial or parallel port.
+HANDLE open_device(emu::Device device, const fs::path& dir, DWORD access) {
+  if (DWORD e = device_directory_error(dir)) return fail(e);
+  int fd = -1;
+  switch (device) {
+    case emu::Device::nul: {
+      const int mode = wants_read(access) && wants_write(access) ? O_RDWR : wants_write(access) ? O_WRONLY : O_RDONLY;
+      fd = ::open("/dev/null", mode | O_CLOEXEC);
+      break;
+    }
+    case emu::Device::console:
+      if (wants_read(access) == wants_write(access)) return fail(ERROR_FILE_NOT_FOUND);
+      fd = ::fcntl(wants_write(access) ? 1 : 0, F_DUPFD_CLOEXEC, 3);
+      break;
+    case emu::Device::console_input: fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3); break;
+    case emu::Device::console_output: fd = ::fcntl(1, F_DUPFD_CLOEXEC, 3); break;
+    case emu::Device::absent_port:
+    case emu::Device::none: return fail(ERROR_FILE_NOT_FOUND);
+  }
+  if (fd < 0) return fail(emu::error_from_errno(errno, dir));
+  HANDLE h = emu::insert_handle(std::make_shared<emu::FileObject>(fd, access));
+  SetLastError(ERROR_SUCCESS);
+  return h;
+}
+
 }  // namespace
 
 extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
@@ -114,11 +151,13 @@ extern "C" HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
   if (auto fault = emu::injected_fault("CreateFileW")) return fail(*fault);
 
   fs::path host;
-  if (DWORD e = emu::resolve_path(lpFileName, &host)) return fail(e);
+  emu::Device device = emu::Device::none;
+  if (DWORD e = emu::resolve_path(lpFileName, &host, &device)) return fail(e);
   if (DWORD e = emu::check_security_attributes(lpSecurityAttributes)) return fail(e);
+  if (device != emu::Device::none) return open_device(device, host, dwDesiredAccess);
 
-  bool want_read = dwDesiredAccess & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA);
-  bool want_write = dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
+  bool want_read = wants_read(dwDesiredAccess);
+  bool want_write = wants_write(dwDesiredAccess);
   bool creates = dwCreationDisposition == CREATE_NEW || dwCreationDisposition == CREATE_ALWAYS ||
                  dwCreationDisposition == OPEN_ALWAYS;
   bool truncates = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
@@ -139,6 +178,9 @@ extern "C" HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
   }
 
   int flags = O_CLOEXEC | (want_read && want_write ? O_RDWR : want_write ? O_WRONLY : O_RDONLY);
+  // A FIFO or socket of the host (no Windows file system holds one) opens
+  // without waiting for a peer: CreateFileW never blocks on a file.
+  if (exists && !S_ISREG(st.st_mode)) flags |= O_NONBLOCK;
   if (creates) flags |= O_CREAT;
   if (dwCreationDisposition == CREATE_NEW) flags |= O_EXCL;
   if (truncates) flags |= O_TRUNC;
@@ -179,9 +221,18 @@ extern "C" DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
     return INVALID_FILE_ATTRIBUTES;
   }
   fs::path host;
-  if (DWORD e = emu::resolve_path(lpFileName, &host)) {
+  emu::Device device = emu::Device::none;
+  if (DWORD e = emu::resolve_path(lpFileName, &host, &device)) {
     SetLastError(e);
     return INVALID_FILE_ATTRIBUTES;
+  }
+  if (device != emu::Device::none) {
+    // As Wine answers: any device name in an existing directory.
+    if (DWORD e = device_directory_error(host)) {
+      SetLastError(e);
+      return INVALID_FILE_ATTRIBUTES;
+    }
+    return FILE_ATTRIBUTE_ARCHIVE;
   }
   struct stat st;
   if (::stat(host.c_str(), &st) != 0) {
@@ -203,8 +254,15 @@ extern "C" BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
     return FALSE;
   }
   fs::path host;
-  if (DWORD e = emu::resolve_path(lpFileName, &host)) {
+  emu::Device device = emu::Device::none;
+  if (DWORD e = emu::resolve_path(lpFileName, &host, &device)) {
     SetLastError(e);
+    return FALSE;
+  }
+  if (device != emu::Device::none) {
+    // A device cannot be deleted; a port the machine lacks is not found.
+    DWORD e = device_directory_error(host);
+    SetLastError(e ? e : device == emu::Device::absent_port ? DWORD(ERROR_FILE_NOT_FOUND) : DWORD(ERROR_INVALID_PARAMETER));
     return FALSE;
   }
   struct stat st;
@@ -225,8 +283,9 @@ extern "C" BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
   return TRUE;  // success leaves the last error alone, as on Windows
 }
 
-// The program's own path is the host executable's, written with backslashes
-// ("\usr\bin\tarn"), which the machine reads back as the same host path.
+// The program's own path is the host executable's, its directories ending
+// at backslashes as Windows callers expect; the leading "/" keeps it a host
+// path ("/usr\bin\tarn"), which the machine reads back as the same file.
 extern "C" DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
   if (hModule) {
     EMU_NOT_IMPLEMENTED("kernel32", "file names of modules other than the program");
@@ -239,8 +298,8 @@ extern "C" DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, D
     return 0;
   }
   std::string text = exe.string();
-  for (char& c : text)
-    if (c == '/') c = '\\';
+  for (std::size_t i = 1; i < text.size(); ++i)
+    if (text[i] == '/') text[i] = '\\';
   std::u16string wide = emu::to_wide(text);
   if (nSize == 0 || !lpFilename) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);

@@ -1,9 +1,11 @@
 // GetFullPathNameW (kernel32) on emulated paths.
 //
-// "C:\..." paths stay Windows paths ("\" separators, "." and ".." resolved);
-// host absolute paths ("/tmp/x") and relative ones (joined with the host
-// working directory) come out as normalized host paths with "/". Both "\"
-// and "/" separate on the way in.
+// "C:\..." paths stay Windows paths ("\" separators, "." and ".." resolved),
+// and so do root-relative ones ("\x") on a drive of the machine; host absolute
+// paths ("/tmp/x") and relative ones (joined with the host working
+// directory) come out as normalized host paths with "/". Both "\" and "/"
+// separate on the way in. A device name ("con.inf") is the device
+// ("\\.\con"), as Windows gives it.
 #include <windows.h>
 
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "core/debug.h"
+#include "core/files.h"
+#include "core/paths.h"
 #include "core/text.h"
 
 namespace {
@@ -44,6 +48,20 @@ std::u16string normalize(std::u16string_view rest, char16_t sep) {
   return out;
 }
 
+// The device the last component names, as written ("con" of "x\con.inf"),
+// or "".
+std::u16string device_name(std::u16string_view path) {
+  std::size_t end = path.size();
+  while (end > 0 && separator(path[end - 1])) --end;
+  std::size_t start = end;
+  while (start > 0 && !separator(path[start - 1]) && path[start - 1] != u':') --start;
+  std::u16string_view last = path.substr(start, end - start);
+  if (emu::device_of(last) == emu::Device::none) return u"";
+  last = last.substr(0, last.find(u'.'));
+  while (!last.empty() && last.back() == u' ') last.remove_suffix(1);
+  return std::u16string(last);
+}
+
 }  // namespace
 
 extern "C" DWORD WINAPI GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart) {
@@ -69,6 +87,10 @@ extern "C" DWORD WINAPI GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength
     sep = u'\\';
     root = std::u16string(path.substr(0, 2)) + u'\\';
     rest = path.substr(3);
+  } else if (char letter = path[0] == u'\\' ? emu::current_drive() : 0) {
+    sep = u'\\';
+    root = std::u16string(1, static_cast<char16_t>(letter - 'a' + 'A')) + u":\\";
+    rest = path.substr(1);
   } else if (separator(path[0])) {
     sep = u'/';
     root = u"/";
@@ -85,6 +107,7 @@ extern "C" DWORD WINAPI GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength
     rest = emu::to_wide(cwd.string()) + u'/' + std::u16string(path);
   }
   std::u16string full = root + normalize(rest, sep);
+  if (std::u16string device = device_name(path); !device.empty()) full = u"\\\\.\\" + device;
   // A trailing separator stays, as on Windows.
   if (separator(path.back()) && full.size() > root.size()) full += sep;
 

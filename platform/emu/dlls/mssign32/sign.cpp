@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -99,21 +100,28 @@ DWORD read_file(const fs::path& path, der::bytes* out) {
   return 0;
 }
 
+// The signed catalog goes to a new file beside the old one, renamed over it
+// once it is whole: a full disk leaves the unsigned catalog, never a cut one.
 DWORD write_file(const fs::path& path, const der::bytes& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return emu::error_from_errno(errno, path);
+  if (!emu::host_writable(path)) return ERROR_ACCESS_DENIED;
+  fs::path part = path;
+  part += ".signing-" + std::to_string(::getpid());
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
   if (fd < 0) return emu::error_from_errno(errno, path);
+  DWORD e = 0;
   std::size_t done = 0;
-  while (done < data.size()) {
+  while (!e && done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      DWORD e = emu::error_from_errno(n < 0 ? errno : ENOSPC, path);
-      ::close(fd);
-      return e;
-    }
-    done += std::size_t(n);
+    if (n <= 0) e = emu::error_from_errno(n < 0 ? errno : ENOSPC, path);
+    else done += std::size_t(n);
   }
-  return ::close(fd) == 0 ? 0 : emu::error_from_errno(errno, path);
+  if (::close(fd) != 0 && !e) e = emu::error_from_errno(errno, path);
+  if (!e && ::rename(part.c_str(), path.c_str()) != 0) e = emu::error_from_errno(errno, path);
+  if (e) ::unlink(part.c_str());
+  return e;
 }
 
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;

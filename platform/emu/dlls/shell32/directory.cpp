@@ -36,14 +36,18 @@ extern "C" int WINAPI SHCreateDirectoryExW(HWND hwnd, LPCWSTR pszPath, const SEC
   if (auto fault = emu::injected_fault("SHCreateDirectoryExW")) return result(*fault);
 
   fs::path host;
-  if (DWORD e = emu::resolve_path(pszPath, &host)) return result(e);
+  emu::Device device = emu::Device::none;
+  if (DWORD e = emu::resolve_path(pszPath, &host, &device)) return result(e);
   if (DWORD e = emu::check_security_attributes(psa)) return result(e);
+  // A device's name is taken in every directory there is.
+  struct stat st;
+  if (device != emu::Device::none)
+    return result(::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_ALREADY_EXISTS : ERROR_PATH_NOT_FOUND);
 
   std::string text = host.string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   host = text;
 
-  struct stat st;
   if (::stat(host.c_str(), &st) == 0) return result(ERROR_ALREADY_EXISTS);  // a file as well as a directory
 
   // The missing levels, deepest first.
