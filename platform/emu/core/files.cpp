@@ -77,7 +77,32 @@ DWORD error_from_errno(int code, const fs::path& path) {
 
 FileObject::~FileObject() {
   int fd = fd_.exchange(-1);
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0 && owned_) ::close(fd);
+}
+
+DWORD FileObject::try_read(void* buffer, DWORD size, DWORD* done) {
+  *done = 0;
+  if (!(access_ & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA))) return ERROR_ACCESS_DENIED;
+  ssize_t n;
+  while ((n = ::read(fd_.load(), buffer, size)) < 0 && errno == EINTR) {
+  }
+  if (n < 0) return errno == EAGAIN ? DWORD(ERROR_IO_PENDING) : error_from_errno(errno, "");
+  *done = static_cast<DWORD>(n);
+  return 0;
+}
+
+DWORD FileObject::try_write(const void* data, DWORD size, DWORD* done) {
+  *done = 0;
+  if (!(access_ & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA))) return ERROR_ACCESS_DENIED;
+  std::size_t at = 0;
+  while (at < size) {
+    ssize_t n = ::write(fd_.load(), static_cast<const char*>(data) + at, size - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EPIPE ? DWORD(ERROR_NO_DATA) : error_from_errno(errno, "");
+    at += static_cast<std::size_t>(n);
+  }
+  *done = size;
+  return 0;
 }
 
 bool host_writable(const fs::path& path) {

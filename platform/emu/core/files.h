@@ -12,7 +12,7 @@
 
 #include <winnt.h>
 
-#include "core/handles.h"
+#include "core/overlapped.h"
 
 namespace emu {
 
@@ -34,15 +34,21 @@ DWORD error_from_errno(int err, const std::filesystem::path& path);
 // Whether the owner-write bit of an existing host file or directory is set.
 bool host_writable(const std::filesystem::path& path);
 
-// A file handle of CreateFileW: an open host descriptor.
-class FileObject : public Object {
+// A file handle of CreateFileW: an open host descriptor (not owned for the
+// standard handles, which stand for the process's own 0, 1 and 2).
+class FileObject : public IoObject {
  public:
   static constexpr HandleKind handle_kind = HandleKind::file;
-  FileObject(int fd, DWORD access) : fd_(fd), access_(access) {}
+  FileObject(int fd, DWORD access, bool owned = true) : fd_(fd), access_(access), owned_(owned) {}
   ~FileObject() override;
   FileObject(const FileObject&) = delete;
   FileObject& operator=(const FileObject&) = delete;
   HandleKind kind() const override { return handle_kind; }
+
+  // Reads and writes at the descriptor's position; they never pend.
+  DWORD try_read(void* buffer, DWORD size, DWORD* done) override;
+  DWORD try_write(const void* data, DWORD size, DWORD* done) override;
+  int poll_fd() const override { return fd_.load(); }
 
   DWORD access() const { return access_; }
   // The descriptor, still owned by the object (-1 once it was taken).
@@ -53,6 +59,7 @@ class FileObject : public Object {
  private:
   std::atomic<int> fd_;
   DWORD access_;
+  bool owned_;
 };
 
 }  // namespace emu

@@ -1,5 +1,6 @@
 #include "core/processes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -8,9 +9,11 @@
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -20,6 +23,7 @@
 
 #include "core/clock.h"
 #include "core/debug.h"
+#include "core/machine.h"
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -82,6 +86,58 @@ DWORD error_from_errno(int e) {
     case E2BIG: return ERROR_BAD_ENVIRONMENT;
     default: return ERROR_GEN_FAILURE;
   }
+}
+
+enum class ImageKind { host, windows, other };
+
+ImageKind image_kind(const fs::path& program) {
+  char magic[4] = {};
+  int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ImageKind::other;
+  ssize_t n = ::read(fd, magic, sizeof magic);
+  ::close(fd);
+  if (n == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0) return ImageKind::host;
+  if (n >= 2 && magic[0] == 'M' && magic[1] == 'Z') return ImageKind::windows;
+  return ImageKind::other;
+}
+
+// What a Windows image does instead of running: a shell that prints the
+// configured lines, then the arguments on one line, and exits with the
+// code. Lines and arguments are the shell's parameters, never its script.
+DWORD stand_in(const fs::path& program, std::vector<std::string>* argv) {
+  const nlohmann::json& config = machine().config();
+  const std::string file = ascii_lower(program.filename().string());
+  const nlohmann::json* entry = nullptr;
+  if (config.contains("programs") && config["programs"].is_object())
+    for (const auto& [name, value] : config["programs"].items())
+      if (ascii_lower(name) == file) entry = &value;
+  if (!entry) {
+    err("process", "%s is a Windows image, which cannot run on the host; /programs/%s in the machine configuration "
+        "says what it does instead", program.c_str(), file.c_str());
+    return ERROR_BAD_EXE_FORMAT;
+  }
+  std::vector<std::string> lines;
+  bool print_arguments = true;
+  int code = 0;
+  try {
+    lines = entry->value("output", std::vector<std::string>{});
+    print_arguments = entry->value("print_arguments", true);
+    code = entry->value("exit_code", 0);
+  } catch (const nlohmann::json::exception& e) {
+    machine().config_error("/programs/" + file, e.what());
+  }
+  std::vector<std::string> out = {
+      "sh", "-c",
+      "code=$1; n=$2; shift 2\n"
+      "while [ \"$n\" -gt 0 ]; do printf '%s\\n' \"$1\"; shift; n=$((n - 1)); done\n"
+      "if [ $# -gt 0 ]; then printf '%s\\n' \"$*\"; fi\n"
+      "exit \"$code\"",
+      program.filename().string(), std::to_string(code & 0xFF), std::to_string(lines.size())};
+  out.insert(out.end(), lines.begin(), lines.end());
+  if (print_arguments && argv->size() > 1) out.insert(out.end(), argv->begin() + 1, argv->end());
+  trace("process", "%s stands in as a shell", program.c_str());
+  *argv = std::move(out);
+  return 0;
 }
 
 int open_pidfd(pid_t pid) {
@@ -165,36 +221,6 @@ bool ChildProcess::terminate(DWORD code) {
   return true;
 }
 
-bool ChildProcess::wait(DWORD machine_ms) {
-  const bool forever = machine_ms == INFINITE;
-  const std::uint64_t deadline = forever ? 0 : clock_ms() + machine_ms;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      if (reap_locked(false)) return true;
-    }
-    timespec ts{};
-    timespec* timeout = nullptr;
-    if (!forever) {
-      std::uint64_t now = clock_ms();
-      if (now >= deadline) return false;
-      // Machine milliseconds left, in real time (the clock may run faster).
-      double real_ns = std::ceil(static_cast<double>(deadline - now) / clock_speed() * 1e6);
-      ts.tv_sec = static_cast<time_t>(real_ns / 1e9);
-      ts.tv_nsec = static_cast<long>(real_ns - static_cast<double>(ts.tv_sec) * 1e9);
-      timeout = &ts;
-    }
-    if (pidfd_ >= 0) {
-      pollfd p{pidfd_, POLLIN, 0};
-      ::ppoll(&p, 1, timeout, nullptr);
-    } else {
-      timespec nap{0, 1000000};  // no pidfd: look again every millisecond
-      if (timeout && (timeout->tv_sec == 0 && timeout->tv_nsec < nap.tv_nsec)) nap = *timeout;
-      ::nanosleep(&nap, nullptr);
-    }
-  }
-}
-
 // --- finding and starting programs --------------------------------------------
 
 DWORD find_program(std::u16string_view name, const fs::path& base, bool add_exe, bool search, fs::path* program) {
@@ -240,8 +266,26 @@ DWORD spawn_process(const SpawnRequest& request, std::shared_ptr<ChildProcess>* 
   if (ec) program = request.program;
   if (!path_exists(program)) return is_dir(program.parent_path()) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
   if (is_dir(program)) return ERROR_ACCESS_DENIED;
-  // Windows has no execute bit: a file that cannot run is no program.
-  if (::access(program.c_str(), X_OK) != 0) return errno == EACCES ? ERROR_BAD_EXE_FORMAT : error_from_errno(errno);
+  std::vector<std::string> argv = request.argv;
+  switch (image_kind(program)) {
+    case ImageKind::windows:
+      if (DWORD e = stand_in(program, &argv)) return e;
+      program = "/bin/sh";
+      break;
+    case ImageKind::host:
+      // A program written out by the tool has no execute bit yet.
+      if (::access(program.c_str(), X_OK) != 0) {
+        struct stat st {};
+        if (::stat(program.c_str(), &st) != 0 || ::chmod(program.c_str(), st.st_mode | S_IXUSR | S_IXGRP | S_IXOTH) != 0)
+          return error_from_errno(errno);
+        trace("process", "made %s executable", program.c_str());
+      }
+      break;
+    case ImageKind::other:
+      // Windows has no execute bit: a file that cannot run is no program.
+      if (::access(program.c_str(), X_OK) != 0) return errno == EACCES ? ERROR_BAD_EXE_FORMAT : error_from_errno(errno);
+      break;
+  }
 
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
@@ -253,15 +297,30 @@ DWORD spawn_process(const SpawnRequest& request, std::shared_ptr<ChildProcess>* 
   }
   for (const auto& [name, value] : request.environment) env.push_back(name + "=" + value);
 
-  std::vector<char*> argv, envp;
-  for (const std::string& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (request.directory) posix_spawn_file_actions_addchdir_np(&actions, request.directory->c_str());
+  if (request.std_fds) {
+    // Through descriptors above all of them, so that one source cannot be
+    // overwritten before it is used.
+    int spare = 3;
+    for (int fd : *request.std_fds) spare = std::max(spare, fd + 1);
+    for (int i = 0; i < 3; ++i) {
+      int fd = (*request.std_fds)[static_cast<std::size_t>(i)];
+      if (fd >= 0) posix_spawn_file_actions_adddup2(&actions, fd, spare + i);
+      else posix_spawn_file_actions_addopen(&actions, spare + i, "/dev/null", O_RDWR, 0);
+    }
+    for (int i = 0; i < 3; ++i) {
+      posix_spawn_file_actions_adddup2(&actions, spare + i, i);
+      posix_spawn_file_actions_addclose(&actions, spare + i);
+    }
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // A Windows program starts with no signal blocked or ignored.
@@ -272,7 +331,7 @@ DWORD spawn_process(const SpawnRequest& request, std::shared_ptr<ChildProcess>* 
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {

@@ -2,6 +2,7 @@
 // CreateProcessW and ShellExecuteExW, and the handles that refer to them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -34,9 +35,6 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
   bool exited();
-  // Waits up to `machine_ms` of the machine clock (INFINITE: no limit);
-  // true when the child has ended.
-  bool wait(DWORD machine_ms);
   DWORD exit_code();  // STILL_ACTIVE while it runs
   // Kills it so that its exit code reads `code`; false when it had ended.
   bool terminate(DWORD code);
@@ -60,6 +58,9 @@ class ProcessObject : public Object {
   static constexpr HandleKind handle_kind = HandleKind::process;
   explicit ProcessObject(std::shared_ptr<ChildProcess> c) : child(std::move(c)) {}
   HandleKind kind() const override { return handle_kind; }
+  bool waitable() const override { return true; }
+  bool try_wait() override { return child->exited(); }
+  int wait_fd() const override { return child->pollable_fd(); }
   std::shared_ptr<ChildProcess> child;
 };
 
@@ -69,6 +70,9 @@ class ThreadObject : public Object {
   static constexpr HandleKind handle_kind = HandleKind::thread;
   explicit ThreadObject(std::shared_ptr<ChildProcess> c) : child(std::move(c)) {}
   HandleKind kind() const override { return handle_kind; }
+  bool waitable() const override { return true; }
+  bool try_wait() override { return child->exited(); }
+  int wait_fd() const override { return child->pollable_fd(); }
   std::shared_ptr<ChildProcess> child;
 };
 
@@ -89,10 +93,21 @@ struct SpawnRequest {
   std::vector<std::string> argv;  // UTF-8
   std::optional<std::filesystem::path> directory;
   std::vector<std::pair<std::string, std::string>> environment;  // set over the inherited one
+  // The child's descriptors 0, 1 and 2 (-1: /dev/null); without them it
+  // shares the caller's.
+  std::optional<std::array<int, 3>> std_fds;
 };
 
 // Starts the child; 0 or a Windows error code (ERROR_BAD_EXE_FORMAT for a
 // file that is no program, ERROR_DIRECTORY for a bad working directory...).
+//
+// What runs, as Windows decides by the file's content rather than by an
+// execute bit: a host executable (ELF) runs, and gets its execute bit when
+// it lacks it (a program the tool wrote out); a Windows image (PE, "MZ")
+// cannot run on the host, so the machine's "/programs/<file name>" says
+// what it does instead (print lines and its arguments, exit with a code);
+// other files run when they are executable (scripts), else they are no
+// program.
 DWORD spawn_process(const SpawnRequest& request, std::shared_ptr<ChildProcess>* child);
 
 }  // namespace emu

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/debug.h"
@@ -88,6 +89,7 @@ DWORD sid_length(const SID* sid) { return 8 + 4 * DWORD(sid->SubAuthorityCount);
 sid_bytes user_sid() {
   const Machine& m = machine();
   std::string text = m.get<std::string>("/user/sid", "S-1-5-21-1004336348-1177238915-682003330-1001");
+  if (const char* other = std::getenv("TARN_EMU_USER_SID"); other && *other) text = other;
   sid_bytes sid;
   if (!parse_sid(text, &sid)) m.config_error("/user/sid", "not a SID string: " + text);
   return sid;
@@ -116,6 +118,101 @@ DWORD check_security_attributes(const SECURITY_ATTRIBUTES* sa) {
   if (process_elevated() && sid_length(owner) == admins.size() && std::memcmp(owner, admins.data(), admins.size()) == 0)
     return 0;
   return ERROR_INVALID_OWNER;
+}
+
+namespace {
+
+constexpr BYTE ace_allowed = 0;
+constexpr BYTE ace_denied = 1;
+
+// Reads a little-endian value at `offset` of `base`.
+template <class T>
+T at(const BYTE* base, std::size_t offset) {
+  T v;
+  std::memcpy(&v, base + offset, sizeof v);
+  return v;
+}
+
+DWORD read_acl(const BYTE* acl, std::vector<AccessEntry>* entries) {
+  const WORD size = at<WORD>(acl, 2), count = at<WORD>(acl, 4);
+  if ((acl[0] != 2 && acl[0] != 4) || size < 8) return ERROR_INVALID_ACL;
+  std::size_t offset = 8;
+  for (WORD i = 0; i < count; ++i) {
+    if (offset + 8 > size) return ERROR_INVALID_ACL;
+    const BYTE type = acl[offset];
+    const WORD ace_size = at<WORD>(acl, offset + 2);
+    if (ace_size < 16 || offset + ace_size > size) return ERROR_INVALID_ACL;
+    if (type != ace_allowed && type != ace_denied) {
+      fixme("advapi32", "ACE type %u not implemented", type);
+      return ERROR_CALL_NOT_IMPLEMENTED;
+    }
+    const auto* sid = reinterpret_cast<const SID*>(acl + offset + 8);
+    if (!valid_sid(sid) || 8 + sid_length(sid) > ace_size) return ERROR_INVALID_SID;
+    AccessEntry e;
+    e.allow = type == ace_allowed;
+    e.mask = at<ACCESS_MASK>(acl, offset + 4);
+    e.sid.assign(acl + offset + 8, acl + offset + 8 + sid_length(sid));
+    entries->push_back(std::move(e));
+    offset += ace_size;
+  }
+  return 0;
+}
+
+bool same_sid(const sid_bytes& a, const sid_bytes& b) { return a == b; }
+
+}  // namespace
+
+DWORD read_dacl(const SECURITY_ATTRIBUTES* sa, bool* given, bool* null_dacl, std::vector<AccessEntry>* entries) {
+  *given = false;
+  *null_dacl = false;
+  entries->clear();
+  if (!sa || !sa->lpSecurityDescriptor) return 0;
+  auto* raw = static_cast<const BYTE*>(sa->lpSecurityDescriptor);
+  auto* sd = static_cast<const SECURITY_DESCRIPTOR*>(sa->lpSecurityDescriptor);
+  if (sd->Revision != SECURITY_DESCRIPTOR_REVISION) return ERROR_INVALID_SECURITY_DESCR;
+  if (!(sd->Control & SE_DACL_PRESENT)) return 0;
+  *given = true;
+  const BYTE* acl = nullptr;
+  if (sd->Control & SE_SELF_RELATIVE) {
+    DWORD offset = at<DWORD>(raw, 16);  // after the offsets of owner, group and SACL
+    if (offset) acl = raw + offset;
+  } else {
+    acl = reinterpret_cast<const BYTE*>(sd->Dacl);
+  }
+  if (!acl) {
+    *null_dacl = true;
+    return 0;
+  }
+  return read_acl(acl, entries);
+}
+
+std::vector<sid_bytes> token_sids() {
+  std::vector<sid_bytes> out{user_sid()};
+  const char* groups[] = {"S-1-1-0", "S-1-5-11", "S-1-5-32-545", "S-1-5-4"};
+  for (const char* g : groups) {
+    sid_bytes sid;
+    parse_sid(g, &sid);
+    out.push_back(std::move(sid));
+  }
+  if (process_elevated()) {
+    sid_bytes admins;
+    parse_sid("S-1-5-32-544", &admins);
+    out.push_back(std::move(admins));
+  }
+  return out;
+}
+
+bool dacl_grants(const std::vector<AccessEntry>& entries, const std::vector<sid_bytes>& sids, ACCESS_MASK wanted) {
+  ACCESS_MASK granted = 0;
+  for (const AccessEntry& e : entries) {
+    bool mine = false;
+    for (const sid_bytes& s : sids) mine = mine || same_sid(s, e.sid);
+    if (!mine) continue;
+    if (!e.allow && (e.mask & wanted & ~granted)) return false;
+    if (e.allow) granted |= e.mask;
+    if ((granted & wanted) == wanted) return true;
+  }
+  return (granted & wanted) == wanted;
 }
 
 }  // namespace emu

@@ -1,5 +1,7 @@
-// CreateFileW, GetFileAttributesW, DeleteFileW, GetModuleFileNameW (kernel32).
+// CreateFileA, CreateFileW, GetFileAttributesW, DeleteFileW,
+// GetModuleFileNameW (kernel32).
 //
+// "\\.\pipe\" names open the client end of a named pipe (core/pipes.h).
 // File handles are host descriptors; paths go through emu::resolve_path.
 // Sharing modes are not emulated (nothing here relies on a sharing
 // violation); the READONLY attribute is the host's owner-write bit.
@@ -16,8 +18,10 @@
 #include "core/debug.h"
 #include "core/files.h"
 #include "core/machine.h"
+#include "core/pipes.h"
 #include "core/security.h"
 #include "core/text.h"
+#include "dlls/kernel32/ansi.h"
 
 namespace fs = std::filesystem;
 
@@ -45,13 +49,52 @@ DWORD parent_error(const fs::path& host) {
   return 0;
 }
 
+// Flags a pipe's client end takes: overlapped I/O and the impersonation
+// level it allows the server (which no server here uses).
+constexpr DWORD pipe_client_flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED | FILE_FLAG_WRITE_THROUGH |
+                                    SECURITY_SQOS_PRESENT | SECURITY_CONTEXT_TRACKING | SECURITY_EFFECTIVE_ONLY |
+                                    SECURITY_DELEGATION;
+
+HANDLE open_pipe(const WCHAR* name, DWORD access, LPSECURITY_ATTRIBUTES sa, DWORD disposition, DWORD flags) {
+  if (flags & ~pipe_client_flags) {
+    EMU_NOT_IMPLEMENTED("pipe", "these flags on a pipe's client end");
+    return INVALID_HANDLE_VALUE;
+  }
+  if (disposition != OPEN_EXISTING && disposition != OPEN_ALWAYS) {
+    EMU_NOT_IMPLEMENTED("pipe", "dispositions other than OPEN_EXISTING and OPEN_ALWAYS on a pipe");
+    return INVALID_HANDLE_VALUE;
+  }
+  std::shared_ptr<emu::PipeEnd> end;
+  if (DWORD e = emu::open_pipe_client(std::u16string_view(name, emu::wide_length(name)), access, flags, sa, &end))
+    return fail(e);
+  HANDLE h = emu::insert_handle(std::move(end));
+  SetLastError(ERROR_SUCCESS);
+  return h;
+}
+
 }  // namespace
+
+extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                                     LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                                     DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+  if (!lpFileName) return fail(ERROR_INVALID_PARAMETER);
+  if (auto fault = emu::injected_fault("CreateFileA")) return fail(*fault);
+  std::u16string wide;
+  if (!emu::ansi_to_wide(lpFileName, &wide)) return INVALID_HANDLE_VALUE;
+  return CreateFileW(wide.c_str(), dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
+                     dwFlagsAndAttributes, hTemplateFile);
+}
 
 extern "C" HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                      LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                                      DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
   (void)dwShareMode;
   if (!lpFileName) return fail(ERROR_INVALID_PARAMETER);
+  if (emu::is_pipe_name(std::u16string_view(lpFileName, emu::wide_length(lpFileName)))) {
+    if (auto fault = emu::injected_fault("CreateFileW")) return fail(*fault);
+    if (hTemplateFile) return fail(ERROR_INVALID_PARAMETER);
+    return open_pipe(lpFileName, dwDesiredAccess, lpSecurityAttributes, dwCreationDisposition, dwFlagsAndAttributes);
+  }
   if (starts_with(lpFileName, u"\\\\.\\") || starts_with(lpFileName, u"//./")) {
     EMU_NOT_IMPLEMENTED("kernel32", "device and pipe names");
     return INVALID_HANDLE_VALUE;
@@ -98,7 +141,9 @@ extern "C" HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
   int fd = ::open(host.c_str(), flags, 0666);
   if (fd < 0) return fail(errno == EEXIST ? DWORD(ERROR_FILE_EXISTS) : emu::error_from_errno(errno, host));
 
-  HANDLE h = emu::insert_handle(std::make_shared<emu::FileObject>(fd, dwDesiredAccess));
+  auto file = std::make_shared<emu::FileObject>(fd, dwDesiredAccess);
+  file->inheritable = lpSecurityAttributes && lpSecurityAttributes->bInheritHandle;
+  HANDLE h = emu::insert_handle(std::move(file));
   bool reports_existing = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
   SetLastError(reports_existing && exists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return h;

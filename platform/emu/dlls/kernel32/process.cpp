@@ -2,9 +2,13 @@
 // GetCurrentProcess, GetCurrentProcessId, GetCurrentThreadId (kernel32).
 //
 // Children are host executables (core/processes.h). They inherit the
-// environment, and with it the machine (TARN_EMU_ROOT) and the elevation.
+// environment, and with it the machine (TARN_EMU_ROOT) and the elevation,
+// and with STARTF_USESTDHANDLES their standard handles: pipe ends and files
+// become the child's descriptors 0, 1 and 2.
 #include <windows.h>
 
+#include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,9 +16,11 @@
 
 #include "core/command_line.h"
 #include "core/debug.h"
+#include "core/files.h"
 #include "core/handles.h"
 #include "core/machine.h"
 #include "core/paths.h"
+#include "core/pipes.h"
 #include "core/processes.h"
 #include "core/text.h"
 
@@ -29,6 +35,32 @@ std::shared_ptr<emu::ChildProcess> child_of(HANDLE h) {
   return process ? process->child : nullptr;
 }
 
+// The descriptor a standard handle gives the child. A handle that is not
+// inherited (not inheritable, or bInheritHandles FALSE) is worthless in the
+// child, so the child's stream goes nowhere (-1), as its output would on
+// Windows; so does a null handle.
+DWORD std_fd(HANDLE h, bool inherit, int* fd) {
+  *fd = -1;
+  if (!h || h == INVALID_HANDLE_VALUE) return 0;
+  const DWORD saved = GetLastError();
+  std::shared_ptr<emu::Object> object = emu::find_any_handle(h);
+  SetLastError(saved);
+  if (!object || !inherit || !object->inheritable) {
+    emu::trace("process", "standard handle %p is not inherited", h);
+    return 0;
+  }
+  if (auto pipe = std::dynamic_pointer_cast<emu::PipeEnd>(object)) {
+    *fd = pipe->connected_fd();
+    return 0;
+  }
+  if (auto file = std::dynamic_pointer_cast<emu::FileObject>(object)) {
+    *fd = file->fd();
+    return 0;
+  }
+  EMU_NOT_IMPLEMENTED("process", "this kind of standard handle for a child");
+  return ERROR_CALL_NOT_IMPLEMENTED;
+}
+
 }  // namespace
 
 extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
@@ -36,11 +68,11 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
                                       LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
                                       DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
                                       LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
-  // Emulated handles mean nothing in another process, so there is nothing
-  // to inherit; the security attributes have no effect here either.
+  // Emulated handles mean nothing in another process: what a child inherits
+  // is its standard handles (STARTF_USESTDHANDLES). The security attributes
+  // have no effect here.
   (void)lpProcessAttributes;
   (void)lpThreadAttributes;
-  (void)bInheritHandles;
   if (auto fault = emu::injected_fault("CreateProcessW")) {
     SetLastError(*fault);
     return FALSE;
@@ -55,10 +87,6 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
   }
   if (lpEnvironment) {
     EMU_NOT_IMPLEMENTED("process", "an environment block of the caller's");
-    return FALSE;
-  }
-  if (lpStartupInfo->dwFlags & STARTF_USESTDHANDLES) {
-    EMU_NOT_IMPLEMENTED("process", "standard handles for the child");
     return FALSE;
   }
 
@@ -77,6 +105,16 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
   }
   for (const std::u16string& a : args) request.argv.push_back(emu::to_utf8(a));
   if (lpCurrentDirectory && *lpCurrentDirectory) request.directory = emu::host_path(lpCurrentDirectory);
+  if (lpStartupInfo->dwFlags & STARTF_USESTDHANDLES) {
+    std::array<int, 3> fds{};
+    const HANDLE given[] = {lpStartupInfo->hStdInput, lpStartupInfo->hStdOutput, lpStartupInfo->hStdError};
+    for (int i = 0; i < 3; ++i)
+      if ((error = std_fd(given[i], bInheritHandles != FALSE, &fds[static_cast<std::size_t>(i)]))) {
+        SetLastError(error);
+        return FALSE;
+      }
+    request.std_fds = fds;
+  }
 
   std::shared_ptr<emu::ChildProcess> child;
   error = emu::spawn_process(request, &child);

@@ -1,10 +1,10 @@
-// CreateMutexA, CreateMutexW, WaitForSingleObject (kernel32).
+// CreateMutexA, CreateMutexW (kernel32).
 //
 // Named mutexes are machine-wide (core/named_objects.h): the first creator
 // gets the name, a later CreateMutex anywhere on the machine gets a handle
 // and ERROR_ALREADY_EXISTS, and the name goes with its last handle or with
-// the death of the processes that held it. Waiting works on process and
-// thread handles; acquiring a mutex by waiting is not emulated.
+// the death of the processes that held it. Acquiring a mutex by waiting is
+// not emulated.
 #include <windows.h>
 
 #include <memory>
@@ -14,8 +14,8 @@
 #include "core/handles.h"
 #include "core/machine.h"
 #include "core/named_objects.h"
-#include "core/processes.h"
 #include "core/text.h"
+#include "dlls/kernel32/ansi.h"
 
 namespace {
 
@@ -63,39 +63,6 @@ extern "C" HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, B
   (void)bInitialOwner;
   if (!lpName) return create_mutex("CreateMutexA", nullptr);
   std::u16string wide;
-  for (const char* p = lpName; *p; ++p) {
-    if (static_cast<unsigned char>(*p) >= 0x80) {
-      // Beyond ASCII the ANSI code page decides.
-      int n = MultiByteToWideChar(CP_ACP, 0, lpName, -1, nullptr, 0);
-      if (n <= 0) return nullptr;
-      wide.assign(static_cast<std::size_t>(n), u'\0');
-      if (MultiByteToWideChar(CP_ACP, 0, lpName, -1, wide.data(), n) != n) return nullptr;
-      wide.resize(static_cast<std::size_t>(n - 1));
-      return create_mutex("CreateMutexA", wide.c_str());
-    }
-    wide += static_cast<char16_t>(*p);
-  }
+  if (!emu::ansi_to_wide(lpName, &wide)) return nullptr;
   return create_mutex("CreateMutexA", wide.c_str());
-}
-
-extern "C" DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-  if (hHandle == emu::current_process_pseudo_handle()) {
-    EMU_NOT_IMPLEMENTED("sync", "waiting for the calling process");
-    return WAIT_FAILED;
-  }
-  // Looking the handle up kind by kind must not leave an error behind.
-  const DWORD saved_error = GetLastError();
-  std::shared_ptr<emu::ChildProcess> child;
-  if (auto process = emu::find_handle_as<emu::ProcessObject>(hHandle)) child = process->child;
-  else if (auto thread = emu::find_handle_as<emu::ThreadObject>(hHandle)) child = thread->child;
-  if (child) {
-    SetLastError(saved_error);
-    return child->wait(dwMilliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
-  }
-  if (emu::find_handle(hHandle, emu::HandleKind::mutex) || emu::find_handle(hHandle, emu::HandleKind::event)) {
-    EMU_NOT_IMPLEMENTED("sync", "waiting for this kind of object");
-    return WAIT_FAILED;
-  }
-  SetLastError(ERROR_INVALID_HANDLE);
-  return WAIT_FAILED;
 }

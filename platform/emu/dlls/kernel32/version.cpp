@@ -12,6 +12,7 @@
 
 #include "core/debug.h"
 #include "core/handles.h"
+#include "core/image.h"
 #include "core/machine.h"
 
 namespace {
@@ -154,6 +155,14 @@ bool is_32bit(USHORT m) { return m == IMAGE_FILE_MACHINE_I386 || m == IMAGE_FILE
 
 const HANDLE current_process_pseudo_handle = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
 
+// The machine types of this process: a host image built as another
+// architecture's program says so itself (core/image.h); otherwise the
+// machine's "/machine/process" decides.
+void process_machines(USHORT* process, USHORT* native) {
+  *native = machine_type("/machine/native", IMAGE_FILE_MACHINE_AMD64);
+  *process = emu::image_machine() ? emu::image_machine() : machine_type("/machine/process", *native);
+}
+
 }  // namespace
 
 extern "C" BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
@@ -250,9 +259,26 @@ extern "C" BOOL WINAPI IsWow64Process2(HANDLE hProcess, USHORT* pProcessMachine,
     return FALSE;
   }
   if (fault("IsWow64Process2")) return FALSE;
-  USHORT native = machine_type("/machine/native", IMAGE_FILE_MACHINE_AMD64);
-  USHORT process = machine_type("/machine/process", native);
+  USHORT native, process;
+  process_machines(&process, &native);
   *pProcessMachine = is_32bit(process) && is_64bit(native) ? process : IMAGE_FILE_MACHINE_UNKNOWN;
   if (pNativeMachine) *pNativeMachine = native;
+  return TRUE;
+}
+
+extern "C" BOOL WINAPI IsWow64Process(HANDLE hProcess, PBOOL Wow64Process) {
+  if (hProcess != current_process_pseudo_handle) {
+    if (emu::find_handle(hProcess, emu::HandleKind::process))
+      EMU_NOT_IMPLEMENTED("kernel32", "the machine type of another process");
+    return FALSE;
+  }
+  if (!Wow64Process) {
+    SetLastError(ERROR_NOACCESS);
+    return FALSE;
+  }
+  if (fault("IsWow64Process")) return FALSE;
+  USHORT native, process;
+  process_machines(&process, &native);
+  *Wow64Process = is_32bit(process) && is_64bit(native) ? TRUE : FALSE;
   return TRUE;
 }

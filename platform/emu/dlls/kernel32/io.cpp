@@ -1,0 +1,134 @@
+// ReadFile, WriteFile, GetOverlappedResult, CancelIo, CancelIoEx,
+// GetStdHandle, SetHandleInformation (kernel32), on pipes and files
+// (core/overlapped.h). File offsets in an OVERLAPPED record are not
+// emulated: files are read and written where they stand, synchronously.
+#include <windows.h>
+
+#include <memory>
+
+#include "core/debug.h"
+#include "core/files.h"
+#include "core/handles.h"
+#include "core/machine.h"
+#include "core/pipes.h"
+
+namespace {
+
+std::shared_ptr<emu::IoObject> io_object(HANDLE h) {
+  const DWORD saved = GetLastError();
+  if (auto pipe = emu::find_handle_as<emu::PipeEnd>(h)) {
+    SetLastError(saved);
+    return pipe;
+  }
+  if (auto file = emu::find_handle_as<emu::FileObject>(h)) {
+    SetLastError(saved);
+    return file;
+  }
+  return nullptr;  // ERROR_INVALID_HANDLE
+}
+
+BOOL transfer(const char* api, HANDLE h, bool write, void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) {
+  if (auto fault = emu::injected_fault(api)) {
+    if (done) *done = 0;
+    SetLastError(*fault);
+    return FALSE;
+  }
+  auto object = io_object(h);
+  if (!object) return FALSE;
+  if (!buffer && size) {
+    SetLastError(ERROR_INVALID_USER_BUFFER);
+    return FALSE;
+  }
+  if (overlapped && object->kind() == emu::HandleKind::file) {
+    EMU_NOT_IMPLEMENTED("kernel32", "overlapped file I/O");
+    return FALSE;
+  }
+  return emu::transfer(object, write, buffer, size, done, overlapped);
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                                LPOVERLAPPED lpOverlapped) {
+  return transfer("ReadFile", hFile, false, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
+}
+
+extern "C" BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                                 LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
+  return transfer("WriteFile", hFile, true, const_cast<void*>(lpBuffer), nNumberOfBytesToWrite, lpNumberOfBytesWritten,
+                  lpOverlapped);
+}
+
+extern "C" BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped,
+                                           LPDWORD lpNumberOfBytesTransferred, BOOL bWait) {
+  if (auto fault = emu::injected_fault("GetOverlappedResult")) {
+    SetLastError(*fault);
+    return FALSE;
+  }
+  if (!io_object(hFile)) return FALSE;
+  if (!lpOverlapped) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return emu::overlapped_result(lpOverlapped, lpNumberOfBytesTransferred, bWait != FALSE);
+}
+
+// Only the calling thread's I/O on the handle; nothing pending is no failure.
+extern "C" BOOL WINAPI CancelIo(HANDLE hFile) {
+  if (auto fault = emu::injected_fault("CancelIo")) {
+    SetLastError(*fault);
+    return FALSE;
+  }
+  auto object = io_object(hFile);
+  if (!object) return FALSE;
+  emu::cancel_io(object.get(), nullptr, true);
+  return TRUE;
+}
+
+// Any thread's I/O on the handle, or the one record's; ERROR_NOT_FOUND when
+// nothing was pending.
+extern "C" BOOL WINAPI CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
+  if (auto fault = emu::injected_fault("CancelIoEx")) {
+    SetLastError(*fault);
+    return FALSE;
+  }
+  auto object = io_object(hFile);
+  if (!object) return FALSE;
+  if (!emu::cancel_io(object.get(), lpOverlapped, false)) {
+    SetLastError(ERROR_NOT_FOUND);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+extern "C" HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
+  if (auto fault = emu::injected_fault("GetStdHandle")) {
+    SetLastError(*fault);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE h = emu::std_handle(nStdHandle);
+  if (!h) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+extern "C" BOOL WINAPI SetHandleInformation(HANDLE hObject, DWORD dwMask, DWORD dwFlags) {
+  if (auto fault = emu::injected_fault("SetHandleInformation")) {
+    SetLastError(*fault);
+    return FALSE;
+  }
+  if (dwMask & ~DWORD(HANDLE_FLAG_INHERIT)) {
+    EMU_NOT_IMPLEMENTED("kernel32", "handle flags other than HANDLE_FLAG_INHERIT");
+    return FALSE;
+  }
+  auto object = emu::find_any_handle(hObject);
+  if (!object) return FALSE;
+  if (!object->kernel_object()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (dwMask & HANDLE_FLAG_INHERIT) object->inheritable = dwFlags & HANDLE_FLAG_INHERIT;
+  return TRUE;
+}
