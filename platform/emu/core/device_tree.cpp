@@ -4,6 +4,7 @@
 
 #include <setupapi.h>
 
+#include "core/live_state.h"
 #include "core/machine.h"
 #include "core/text.h"
 
@@ -11,36 +12,49 @@ namespace emu {
 
 namespace {
 
-const nlohmann::json& devices() {
-  static const nlohmann::json none = nlohmann::json::array();
-  const nlohmann::json& config = machine().config();
-  auto it = config.find("devices");
-  if (it == config.end()) return none;
-  if (!it->is_array()) machine().config_error("/devices", "an array of devices was expected");
-  return *it;
+nlohmann::json seed_devices(const nlohmann::json& section) {
+  if (section.is_null()) return nlohmann::json::array();
+  if (!section.is_array()) machine().config_error("/devices", "an array of devices was expected");
+  return section;
 }
+
+// The tree as it is now; every call reads it afresh.
+std::shared_ptr<const nlohmann::json> devices() { return read_state("devices", "/devices", seed_devices); }
 
 std::string pointer_of(std::size_t index, const char* field) {
   return "/devices/" + std::to_string(index) + (field ? std::string("/") + field : std::string());
 }
 
-const nlohmann::json& device(std::size_t index) {
-  const nlohmann::json& d = devices().at(index);
+nlohmann::json device(std::size_t index) {
+  std::shared_ptr<const nlohmann::json> all = devices();
+  if (index >= all->size()) return nlohmann::json::object();  // the tree never shrinks; a stale index has nothing
+  const nlohmann::json& d = (*all)[index];
   if (!d.is_object()) machine().config_error(pointer_of(index, nullptr), "a device object was expected");
   return d;
 }
 
-const nlohmann::json* field(std::size_t index, const char* name) {
-  const nlohmann::json& d = device(index);
+std::optional<nlohmann::json> field(std::size_t index, const char* name) {
+  nlohmann::json d = device(index);
   auto it = d.find(name);
-  return it == d.end() ? nullptr : &*it;
+  if (it == d.end()) return std::nullopt;
+  return std::move(*it);
 }
 
 std::optional<std::string> string_field(std::size_t index, const char* name) {
-  const nlohmann::json* f = field(index, name);
+  std::optional<nlohmann::json> f = field(index, name);
   if (!f) return std::nullopt;
   if (!f->is_string()) machine().config_error(pointer_of(index, name), "a string was expected");
   return f->get<std::string>();
+}
+
+std::vector<std::string> string_list(std::size_t index, const char* name) {
+  std::optional<nlohmann::json> f = field(index, name);
+  std::vector<std::string> out;
+  if (!f) return out;
+  RegData data = reg_data_from_json(*f, pointer_of(index, name));
+  if (data.type != REG_MULTI_SZ) machine().config_error(pointer_of(index, name), "a list of strings was expected");
+  for (const std::u16string& s : data.strings) out.push_back(to_utf8(s));
+  return out;
 }
 
 struct PropertyField {
@@ -74,7 +88,7 @@ bool parse_guid(const std::string& text, GUID* guid) {
 
 }  // namespace
 
-std::size_t device_count() { return devices().size(); }
+std::size_t device_count() { return devices()->size(); }
 
 DWORD device_devinst(std::size_t index) { return static_cast<DWORD>(index + 1); }
 
@@ -90,7 +104,7 @@ std::string device_instance_id(std::size_t index) {
 }
 
 bool device_present(std::size_t index) {
-  const nlohmann::json* f = field(index, "present");
+  std::optional<nlohmann::json> f = field(index, "present");
   if (!f) return true;
   if (!f->is_boolean()) machine().config_error(pointer_of(index, "present"), "true or false was expected");
   return f->get<bool>();
@@ -104,13 +118,13 @@ PropertyLookup device_registry_property(std::size_t index, DWORD property, RegDa
   for (const PropertyField& p : property_fields) {
     if (p.property != property) continue;
     if (property == SPDRP_DRIVER) {
-      const nlohmann::json* key = device_driver_key(index);
+      std::optional<nlohmann::json> key = device_driver_key(index);
       if (!key) return PropertyLookup::absent;
       data->type = REG_SZ;
       data->strings = {to_wide(key->at("name").get<std::string>())};
       return PropertyLookup::found;
     }
-    const nlohmann::json* f = field(index, p.field);
+    std::optional<nlohmann::json> f = field(index, p.field);
     if (!f) return PropertyLookup::absent;
     std::string where = pointer_of(index, p.field);
     *data = reg_data_from_json(*f, where);
@@ -135,15 +149,40 @@ std::optional<GUID> device_class_guid(std::size_t index) {
   return guid;
 }
 
-const nlohmann::json* device_driver_key(std::size_t index) {
-  const nlohmann::json* key = field(index, "driver_key");
-  if (!key) return nullptr;
+std::optional<nlohmann::json> device_driver_key(std::size_t index) {
+  std::optional<nlohmann::json> key = field(index, "driver_key");
+  if (!key) return std::nullopt;
   std::string where = pointer_of(index, "driver_key");
   if (!key->is_object() || !key->contains("name") || !key->at("name").is_string())
     machine().config_error(where, "an object with a \"name\" was expected");
   if (key->contains("values") && !key->at("values").is_object())
     machine().config_error(where + "/values", "an object of values was expected");
   return key;
+}
+
+std::optional<std::size_t> find_device(const std::string& instance_id) {
+  std::shared_ptr<const nlohmann::json> all = devices();
+  for (std::size_t i = 0; i < all->size(); ++i) {
+    const nlohmann::json& d = (*all)[i];
+    if (!d.is_object()) continue;
+    auto id = d.find("instance_id");
+    if (id != d.end() && id->is_string() && iequals(id->get<std::string>(), instance_id)) return i;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> device_ids(std::size_t index) {
+  std::vector<std::string> ids = string_list(index, "hardware_ids");
+  for (std::string& id : string_list(index, "compatible_ids")) ids.push_back(std::move(id));
+  return ids;
+}
+
+void update_device(std::size_t index, const std::function<void(nlohmann::json& device)>& change) {
+  update_state("devices", "/devices", seed_devices, [&](nlohmann::json& all) {
+    if (index >= all.size()) return false;
+    change(all[index]);
+    return true;
+  });
 }
 
 }  // namespace emu

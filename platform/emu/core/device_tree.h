@@ -1,8 +1,8 @@
-// The machine's device tree, as Device Manager would show it: "/devices" of
-// the machine configuration, an array in the order the system enumerates
-// the devices. setupapi, cfgmgr32 and advapi32 (through driver keys) all
-// answer from here; whatever later changes a device (a driver installation)
-// changes it here too.
+// The machine's device tree, as Device Manager would show it: an array in
+// the order the system enumerates the devices. It starts as "/devices" of the
+// machine configuration and lives in the machine state (core/live_state.h),
+// so a driver installed by one process shows in every other. setupapi,
+// cfgmgr32, newdev and advapi32 (through driver keys) all answer from here.
 //
 // One device:
 //   "instance_id":       "USB\\VID_045E&PID_0289\\6&2A3B4C5D&0&1"  (required)
@@ -19,8 +19,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -54,7 +56,18 @@ std::optional<std::u16string> device_bus_reported_desc(std::size_t index);
 // The setup class GUID, or none.
 std::optional<GUID> device_class_guid(std::size_t index);
 
-// The driver key ("name" and "values"), or null when the device has none.
-const nlohmann::json* device_driver_key(std::size_t index);
+// The driver key ("name" and "values"), or none when the device has none.
+std::optional<nlohmann::json> device_driver_key(std::size_t index);
+
+// The device whose instance ID is `instance_id` (compared without regard to
+// case, as Windows compares them), present or not.
+std::optional<std::size_t> find_device(const std::string& instance_id);
+
+// The hardware IDs, then the compatible IDs.
+std::vector<std::string> device_ids(std::size_t index);
+
+// Changes one device of the tree under the machine-wide lock (the device
+// object as described above).
+void update_device(std::size_t index, const std::function<void(nlohmann::json& device)>& change);
 
 }  // namespace emu

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cerrno>
 #include <fstream>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -50,7 +51,10 @@ std::unique_ptr<Machine> load_machine() {
 
 }  // namespace
 
-Machine::Machine(fs::path root, nlohmann::json config) : root_(std::move(root)), config_(std::move(config)) {}
+Machine::Machine(fs::path root, nlohmann::json config) : root_(std::move(root)), config_(std::move(config)) {
+  static std::atomic<std::uint64_t> generations{0};
+  generation_ = ++generations;
+}
 
 fs::path Machine::state_dir(const char* name) const {
   fs::path dir = root_ / "state" / name;

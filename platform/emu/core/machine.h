@@ -6,6 +6,7 @@
 // message naming the file (a test double must not guess).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ class Machine {
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path config_file() const { return root_ / "machine.json"; }
   const nlohmann::json& config() const { return config_; }
+  // Different for every machine this process loads (see reload_machine).
+  std::uint64_t generation() const { return generation_; }
 
   // The value at a JSON pointer ("/windows/major"), or the fallback when the
   // key is absent. A value of the wrong type is a configuration error.
@@ -46,6 +49,7 @@ class Machine {
  private:
   std::filesystem::path root_;
   nlohmann::json config_;
+  std::uint64_t generation_;
 };
 
 // The machine of this process, loaded on first use.

@@ -67,10 +67,62 @@ RegData reg_data_from_json(const nlohmann::json& value, const std::string& where
     DWORD d = static_cast<DWORD>(n);
     data.binary.resize(sizeof(d));
     std::memcpy(data.binary.data(), &d, sizeof(d));
+  } else if (value.is_object() && value.contains("type") && value.at("type").is_number_unsigned() &&
+             value.contains("hex") && value.at("hex").is_string()) {
+    data.type = value.at("type").get<DWORD>();
+    std::string hex = value.at("hex").get<std::string>();
+    if (hex.size() % 2) machine().config_error(where, "an even number of hexadecimal digits was expected");
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+      std::size_t used = 0;
+      unsigned long byte = 0;
+      try {
+        byte = std::stoul(hex.substr(i, 2), &used, 16);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used != 2) machine().config_error(where, "hexadecimal digits were expected");
+      data.binary.push_back(static_cast<BYTE>(byte));
+    }
+    if (data.type == REG_SZ || data.type == REG_MULTI_SZ || data.type == REG_EXPAND_SZ) {
+      // Texts are kept as UTF-16 bytes in this form.
+      std::u16string all(data.binary.size() / 2, u'\0');
+      std::memcpy(all.data(), data.binary.data(), all.size() * 2);
+      data.binary.clear();
+      std::size_t start = 0;
+      for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i] == u'\0') {
+          if (i == start && data.type == REG_MULTI_SZ) break;
+          data.strings.push_back(all.substr(start, i - start));
+          start = i + 1;
+          if (data.type != REG_MULTI_SZ) break;
+        }
+    }
   } else {
     machine().config_error(where, "a string, a list of strings or a 32-bit number was expected");
   }
   return data;
+}
+
+nlohmann::json reg_data_to_json(const RegData& data) {
+  if (data.type == REG_SZ && data.strings.size() == 1) return to_utf8(data.strings[0]);
+  if (data.type == REG_MULTI_SZ) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const std::u16string& s : data.strings) list.push_back(to_utf8(s));
+    return list;
+  }
+  if (data.type == REG_DWORD && data.binary.size() == sizeof(DWORD)) {
+    DWORD d = 0;
+    std::memcpy(&d, data.binary.data(), sizeof d);
+    return d;
+  }
+  std::vector<BYTE> bytes = wide_bytes(data);
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (BYTE b : bytes) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return nlohmann::json{{"type", data.type}, {"hex", hex}};
 }
 
 std::vector<BYTE> wide_bytes(const RegData& data) {

@@ -21,7 +21,10 @@ struct RegData {
 // A value written in the machine configuration: a string is a REG_SZ, an
 // array of strings a REG_MULTI_SZ, an unsigned number a REG_DWORD. Anything
 // else is a configuration error at `where` (a JSON pointer).
+// Other types are written {"type": 3, "hex": "0102"}.
 RegData reg_data_from_json(const nlohmann::json& value, const std::string& where);
+// The form above that reads back as `data`.
+nlohmann::json reg_data_to_json(const RegData& data);
 
 // UTF-16, each string terminated, a REG_MULTI_SZ list with one more
 // terminator after the last string.

@@ -18,7 +18,12 @@ EMU_EXPORT_TABLE(advapi32_module, "advapi32.dll", true,
                  EMU_EXPORT(SetSecurityDescriptorOwner),
                  // the registry
                  EMU_EXPORT(RegCloseKey),
+                 EMU_EXPORT(RegCreateKeyExA),
+                 EMU_EXPORT(RegDeleteKeyA),
+                 EMU_EXPORT(RegDeleteValueA),
+                 EMU_EXPORT(RegOpenKeyExA),
                  EMU_EXPORT(RegQueryValueExA),
+                 EMU_EXPORT(RegSetValueExA),
                  // CryptoAPI
                  EMU_EXPORT(CryptAcquireContextA),
                  EMU_EXPORT(CryptAcquireContextW),

@@ -38,7 +38,7 @@ extern "C" HKEY WINAPI SetupDiOpenDevRegKey(HDEVINFO DeviceInfoSet, PSP_DEVINFO_
     SetLastError(*fault);
     return failed();
   }
-  const nlohmann::json* key = emu::device_driver_key(*device);
+  std::optional<nlohmann::json> key = emu::device_driver_key(*device);
   if (!key) {
     SetLastError(ERROR_KEY_DOES_NOT_EXIST);
     return failed();
