@@ -12,9 +12,13 @@ else()
   set(TARN_GTEST gtest gtest_main)
 endif()
 
-# tarn_add_gtest(name LABEL label SOURCES ... LIBS ...)
-# One test executable run as one CTest test (discovery under Wine would start
-# Wine once per case).
+# tarn_add_gtest(name LABEL label SOURCES ... LIBS ... [PROPERTIES ...])
+# On the host every case is a CTest test of its own ("<name>.<Suite>.<Case>"),
+# so `ctest -R` runs one case and a failure names it. Under Wine the whole
+# executable stays one CTest test: starting Wine costs about a second, once
+# per case would add many minutes to the suite, and discovery itself would
+# have to start Wine at build time.
+include(GoogleTest)
 function(tarn_add_gtest name)
   cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT T_SOURCES)
@@ -25,6 +29,14 @@ function(tarn_add_gtest name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarn_test_support ${TARN_GTEST} tarn_warnings)
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT 300 ${T_PROPERTIES})
+  if(TARN_HOST)
+    gtest_discover_tests(${name}
+      TEST_PREFIX "${name}."
+      EXTRA_ARGS --gtest_color=no
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${T_LABEL}" TIMEOUT 300 ${T_PROPERTIES})
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT 300 ${T_PROPERTIES})
+  endif()
 endfunction()

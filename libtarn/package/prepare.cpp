@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "libtarn/core/code_integrity.h"
+#include "platform/code_integrity.h"
 #include "libtarn/core/entry_guard.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"

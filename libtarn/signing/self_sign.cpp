@@ -11,7 +11,7 @@
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
 #include "libtarn/core/windows_version.h"
-#include "libtarn/signing/mssign32.h"
+#include "platform/mssign32.h"
 #include "libtarn/signing/pki_errors.h"
 #include "libtarn/signing/self_sign_internal.h"
 #include "platform/win32.h"

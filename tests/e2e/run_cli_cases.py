@@ -36,7 +36,8 @@ def show(label, want, got):
 
 
 def run_case(case, base_dir, prefix, env, windows, cwd):
-    # What the Windows build does differently (under Wine) overrides the case.
+    # WINE_DIFFERS: what the Windows build does differently under Wine (a
+    # case's "windows" part) overrides the case.
     if windows and "windows" in case:
         case = dict(case, **case["windows"])
     case_env = dict(env)

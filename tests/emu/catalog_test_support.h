@@ -16,7 +16,9 @@
 #include <sys/wait.h>
 
 #include "platform/win32.h"
-#include "tests/emu/file_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/paths.h"
+#include "tests/support/wine.h"
 
 namespace catalog_test {
 
@@ -56,7 +58,7 @@ inline std::u16string hex_tag(const bytes& hash) {
 
 // The hash wintrust gives for `path`, empty on failure.
 inline bytes calc_hash(const fs::path& path) {
-  HANDLE f = CreateFileW(file_test::wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE f = CreateFileW(tarn_test::wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return {};
   bytes hash(20);
@@ -183,7 +185,7 @@ inline Der trust_list(const bytes& file) {
 }
 
 inline bytes read_bytes(const fs::path& p) {
-  std::string s = file_test::read_file(p);
+  std::string s = tarn_test::read_file(p);
   return bytes(s.begin(), s.end());
 }
 

@@ -1,25 +1,20 @@
 // Starting the emu_child test program (tests/emu/programs/emu_child.cpp)
-// through the Windows API, and the small file handshakes the tests use to
-// order steps across processes.
+// through the Windows API, and reading what it reports.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
+#include "tests/support/files.h"
 #include "tests/support/paths.h"
 #include "tests/support/wine.h"
 #include "platform/win32.h"
 
 namespace emu_test {
 
-
+using tarn_test::quoted;
 using tarn_test::wide;
 
 inline std::filesystem::path child_program() {
@@ -31,22 +26,6 @@ inline std::filesystem::path child_program() {
 #else
   return TARN_TEST_emu_child;
 #endif
-}
-
-inline std::string quoted(const std::filesystem::path& p) {
-  std::string out(1, '"');  // appended, not "+": GCC 12 warns falsely on that form
-  out += p.string();
-  out += '"';
-  return out;
-}
-
-using tarn_test::running_on_wine;
-
-// A name no other test run shares (Wine keeps one machine for all runs).
-inline std::string unique_name(const char* prefix) {
-  static std::atomic<unsigned> counter{0};
-  return std::string(prefix) + "tarn-emu-" + std::to_string(GetCurrentProcessId()) + "-" +
-         std::to_string(counter++);
 }
 
 // A started child; the destructor kills it if it still runs and closes the
@@ -94,25 +73,12 @@ inline void start_child(Child& child, const std::string& args, const WCHAR* dire
   ASSERT_TRUE(child.started) << "CreateProcessW failed: " << child.error;
 }
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-// Waits (real time, bounded) for another process to produce `p`.
-inline bool wait_for_file(const std::filesystem::path& p) {
-  for (int i = 0; i < 30000; ++i) {
-    std::error_code ec;
-    if (std::filesystem::exists(p, ec)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+// The value of `key` in the lines "key=value" the child's "info" writes.
+inline std::string value_of(const std::string& info, const std::string& key) {
+  std::size_t at = info.find(key + "=");
+  if (at == std::string::npos) return "<missing>";
+  at += key.size() + 1;
+  return info.substr(at, info.find('\n', at) - at);
 }
 
 }  // namespace emu_test

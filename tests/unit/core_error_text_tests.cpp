@@ -140,9 +140,9 @@ TEST_F(ErrorText, FailedLookupGivesTheCodeAndTheLookupsError) {
 #else
 
 
-// The message comes from the system itself: Wine's text differs from Windows'.
+// The message comes from the system itself.
 TEST_F(ErrorText, SystemTextOfThisWindows) {
-  if (tarn_test::running_on_wine())
+  if (WINE_DIFFERS("Wine words the system texts its own way"))
     EXPECT_STREQ(windows_error_text(2), "[0x00000002] File not found.");
   else
     EXPECT_STREQ(windows_error_text(2), "[0x00000002] The system cannot find the file specified.");

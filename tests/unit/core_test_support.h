@@ -7,27 +7,14 @@
 #include <string>
 
 #include "libtarn/libtarn.h"
+#include "tests/support/capture.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/paths.h"
 
 namespace core_test {
 
-struct captured_output {
-  std::string out;
-  std::string err;
-};
-
-// What `f` writes on standard output and standard error.
-template <class F>
-captured_output capture_output(F&& f) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  f();
-  captured_output c;
-  c.out = testing::internal::GetCapturedStdout();
-  c.err = testing::internal::GetCapturedStderr();
-  return c;
-}
+using tarn_test::capture_output;
+using tarn_test::captured_output;
 
 // The log threshold is process-wide: each test leaves the initial one behind.
 class LogTest : public tarn_test::MachineTest {

@@ -13,6 +13,7 @@
 #include "libtarn/package/extract.h"
 #include "libtarn/package/resource_table.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/wine.h"
 #include "tests/unit/package_test_support.h"
 
 namespace fs = std::filesystem;
@@ -187,11 +188,11 @@ TEST_F(Extraction, StopsAtAFileItCannotCreate) {
                   fs::perm_options::remove);
   fs::remove(root / "amd64" / "libusb0.sys");  // entry 10, after the locked one
 #if defined(_WIN32)
-  // Named exception: Wine keeps the read-only attribute in the Unix mode
-  // bits, which do not stop a process running as root (Windows refuses).
-  if (std::ofstream(locked, std::ios::app)) {
+  // Wine keeps the read-only attribute in the Unix mode bits, which do not
+  // stop a process running as root (Windows refuses).
+  if (std::ofstream(locked, std::ios::app) && WINE_DIFFERS("run as root, a read-only file stays writable")) {
     fs::permissions(locked, fs::perms::owner_write, fs::perm_options::add);
-    GTEST_SKIP() << "wine_root_ignores_read_only: the read-only file stays writable";
+    GTEST_SKIP() << "Wine differs from Windows: run as root, a read-only file stays writable";
   }
 #endif
 

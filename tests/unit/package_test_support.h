@@ -10,9 +10,12 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libtarn/libtarn.h"
+#include "tests/support/capture.h"
+#include "tests/support/files.h"
 #include "tests/support/paths.h"
 
 namespace package_test {
@@ -30,16 +33,11 @@ using tarn_test::utf8;
 
 // Every byte of a file; fails the test when it cannot be read.
 inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot read " << p;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(std::ifstream(p, std::ios::binary).good()) << "cannot read " << p;
+  return tarn_test::read_file(p);
 }
 
-inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << "cannot write " << p;
-}
+using tarn_test::write_file;
 
 // The expected files of this directory's tests.
 inline std::filesystem::path data_dir() { return build_path(std::filesystem::path(__FILE__).parent_path().string()) / "data"; }
@@ -69,20 +67,10 @@ inline std::vector<embedded_source> embedded_sources() {
 }
 
 // Stderr and stdout of `f`.
-struct captured {
-  std::string out;
-  std::string err;
-};
-
+using captured = tarn_test::captured_output;
 template <class F>
 captured capture(F&& f) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  f();
-  captured c;
-  c.out = testing::internal::GetCapturedStdout();
-  c.err = testing::internal::GetCapturedStderr();
-  return c;
+  return tarn_test::capture_output(std::forward<F>(f));
 }
 
 }  // namespace package_test

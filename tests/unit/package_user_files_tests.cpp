@@ -31,7 +31,6 @@ void write_file(const fs::path& p, const std::string& bytes) {
   out << bytes;
 }
 
-using tarn_test::running_on_wine;
 
 void set_writable(const fs::path& p, bool writable) {
   std::error_code ec;
@@ -140,7 +139,7 @@ TEST_F(UserFilesTest, RelativePathIsCreatedUnderTheWorkingDirectory) {
 }
 
 TEST_F(UserFilesTest, TooLongPathsAreRefused) {
-  if (running_on_wine()) GTEST_SKIP() << "Wine exception: Wine creates directories past MAX_PATH - 12";
+  SKIP_WHERE_WINE_DIFFERS("Wine creates directories past MAX_PATH - 12");
   std::string absolute = at(std::string(250, 'x'));
   std::string err;
   EXPECT_EQ(check(absolute, &err), TARN_ERR_INVALID_PARAM);
@@ -203,9 +202,9 @@ TEST_F(UserFilesTest, ReadOnlyFileIsNotReplaced) {
   set_writable(p, false);
   SetLastError(0);
   FILE* f = fopen_as_userU(utf8(p).c_str(), "w");
-  if (f && running_on_wine()) {
+  if (f && WINE_DIFFERS("run as root, Wine opens read-only files for writing")) {
     std::fclose(f);
-    GTEST_SKIP() << "Wine exception: run as root, Wine opens read-only files for writing";
+    GTEST_SKIP() << "Wine differs from Windows: run as root, Wine opens read-only files for writing";
   }
   EXPECT_EQ(f, nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));  // left for the caller's message

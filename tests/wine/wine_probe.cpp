@@ -4,10 +4,14 @@
 //   wine_probe env <name>...        writes "<name>=<value>\n" or "<name> unset\n"
 //   wine_probe stdin                writes "stdin: eof\n" when stdin is empty
 //   wine_probe wait                 writes its WINEPREFIX, then waits forever
+//   wine_probe crash                writes to an unmapped address
+//   wine_probe window               creates a window and writes "window: created"
+//                                   or "window: error <n>"
 // Output goes through WriteFile so that the bytes are exactly ours (no text
 // mode translation by the C runtime).
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -27,7 +31,7 @@ std::string env(const char* name, bool* present) {
 }
 
 int usage() {
-  write(STD_ERROR_HANDLE, "usage: wine_probe exit <code> <text> | env <name>... | stdin | wait\n");
+  write(STD_ERROR_HANDLE, "usage: wine_probe exit <code> <text> | env <name>... | stdin | wait | crash | window\n");
   return 2;
 }
 
@@ -60,6 +64,22 @@ int main(int argc, char** argv) {
     bool present = false;
     write(STD_OUTPUT_HANDLE, env("WINEPREFIX", &present) + "\n");
     Sleep(INFINITE);
+    return 0;
+  }
+  if (mode == "crash" && argc == 2) {
+    // An address the compiler cannot see through.
+    volatile int* p = reinterpret_cast<int*>(static_cast<std::uintptr_t>(std::strtoul("8", nullptr, 10)));
+    *p = 1;
+    return 0;
+  }
+  if (mode == "window" && argc == 2) {
+    HWND w = CreateWindowExA(0, "STATIC", "probe", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    if (!w) {
+      write(STD_OUTPUT_HANDLE, "window: error " + std::to_string(GetLastError()) + "\n");
+      return 1;
+    }
+    DestroyWindow(w);
+    write(STD_OUTPUT_HANDLE, "window: created\n");
     return 0;
   }
   return usage();

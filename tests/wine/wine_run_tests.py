@@ -77,6 +77,16 @@ class KeptPrefix(unittest.TestCase):
         r = subprocess.run([RUNNER, PROBE, "stdin"], env=e, input=b"typed\n", capture_output=True, timeout=240)
         self.assertEqual((r.returncode, r.stdout), (0, b"stdin: eof\n"))
 
+    def test_2_windows_can_be_created(self):
+        r = run("window", env=self.env)
+        self.assertEqual((r.returncode, r.stdout), (0, b"window: created\n"))
+
+    def test_2_a_crash_ends_the_run(self):
+        # No debugger dialog waits for a click (the debugger's report goes
+        # to the output instead).
+        r = run("crash", env=self.env, timeout=120)
+        self.assertNotEqual(r.returncode, 0)
+
     def test_2_time_limit(self):
         start = time.monotonic()
         r = run("wait", env=dict(self.env, TARN_WINE_TIMEOUT="2"))

@@ -10,7 +10,6 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <openssl/pem.h>
 
 #include "core/debug.h"
+#include "core/file_lock.h"
 #include "core/machine.h"
 
 namespace fs = std::filesystem;
@@ -46,28 +46,10 @@ fs::path container_file(const std::string& name, bool machine_keyset) {
   return container_dir(machine_keyset) / (file.empty() ? std::string("_") : file + ".key");
 }
 
+// Read-modify-writes of a container directory take its lock.
+fs::path lock_file(bool machine_keyset) { return container_dir(machine_keyset) / ".lock"; }
+
 const char* spec_key(KeySpec spec) { return spec == KeySpec::signature ? "signature" : "exchange"; }
-
-// An exclusive lock on the container directory for a read-modify-write.
-class DirLock {
- public:
-  explicit DirLock(bool machine_keyset) {
-    fs::path lock = container_dir(machine_keyset) / ".lock";
-    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~DirLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DirLock(const DirLock&) = delete;
-  DirLock& operator=(const DirLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 bool read_container(const fs::path& file, nlohmann::json* out) {
   FILE* f = std::fopen(file.c_str(), "rb");
@@ -109,7 +91,7 @@ bool container_exists(const std::string& name, bool machine_keyset) {
 
 bool create_container(const std::string& name, bool machine_keyset, bool* io_error) {
   if (io_error) *io_error = false;
-  DirLock lock(machine_keyset);
+  FileLock lock(lock_file(machine_keyset), FileLock::Mode::exclusive);
   fs::path file = container_file(name, machine_keyset);
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -129,7 +111,7 @@ bool create_container(const std::string& name, bool machine_keyset, bool* io_err
 }
 
 bool delete_container(const std::string& name, bool machine_keyset) {
-  DirLock lock(machine_keyset);
+  FileLock lock(lock_file(machine_keyset), FileLock::Mode::exclusive);
   fs::path file = container_file(name, machine_keyset);
   if (::unlink(file.c_str()) != 0) return false;
   trace("crypt", "deleted key container \"%s\"", name.c_str());
@@ -137,7 +119,7 @@ bool delete_container(const std::string& name, bool machine_keyset) {
 }
 
 bool store_container_key(const std::string& name, bool machine_keyset, KeySpec spec, EVP_PKEY* key) {
-  DirLock lock(machine_keyset);
+  FileLock lock(lock_file(machine_keyset), FileLock::Mode::exclusive);
   fs::path file = container_file(name, machine_keyset);
   nlohmann::json content;
   if (!read_container(file, &content)) return false;

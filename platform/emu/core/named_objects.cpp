@@ -12,6 +12,7 @@
 #include <winbase.h>
 
 #include "core/debug.h"
+#include "core/file_lock.h"
 #include "core/machine.h"
 #include "core/text.h"
 
@@ -24,33 +25,6 @@ namespace {
 // Escaped names are cut into pieces well below NAME_MAX; all pieces but the
 // last become directories.
 constexpr std::size_t piece_length = 180;
-
-// Serialises creation and removal of names across the machine.
-class NamespaceLock {
- public:
-  explicit NamespaceLock(const std::string& file) {
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    int rc = -1;
-    if (fd_ >= 0) {
-      while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-      }
-    }
-    if (rc != 0) {
-      err("sync", "cannot lock %s: %s", file.c_str(), std::strerror(errno));
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~NamespaceLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
-  }
-  NamespaceLock(const NamespaceLock&) = delete;
-  NamespaceLock& operator=(const NamespaceLock&) = delete;
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // Only letters, digits, '-' and '_' stay as they are, so no name can reach
 // outside its directory ("..", "/") or clash with the suffixes below.
@@ -84,7 +58,7 @@ fs::path name_file(const fs::path& objects, const char* space, std::u16string_vi
 }  // namespace
 
 NamedObjectName::~NamedObjectName() {
-  NamespaceLock lock(lock_file_);
+  FileLock lock(lock_file_, FileLock::Mode::exclusive, 0666);
   // Exclusive without waiting means no other holder: the name ends here.
   if (lock.held() && ::flock(fd_, LOCK_EX | LOCK_NB) == 0) ::unlink(file_.c_str());
   ::close(fd_);
@@ -124,7 +98,8 @@ NamedObjectOpen open_named_object(std::u16string_view name) {
   fs::path objects = machine().state_dir("objects");
   fs::path file = name_file(objects, space, name);
   std::string lock_file = (objects / "namespace.lock").string();
-  NamespaceLock lock(lock_file);
+  // Serialises creation and removal of names across the machine.
+  FileLock lock(lock_file, FileLock::Mode::exclusive, 0666);
   if (!lock.held()) {
     result.error = ERROR_ACCESS_DENIED;
     return result;

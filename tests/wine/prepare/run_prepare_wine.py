@@ -5,7 +5,7 @@
 
 The INF of every case must equal the text the host build's e2e test holds it
 to (tests/e2e/expected/prepare), the generated GUID and the date set aside.
-Wine 8's wintrust cannot write catalogs: the catalog step fails, which before
+WINE_DIFFERS: Wine 8's wintrust cannot write catalogs: the catalog step fails, which before
 Windows 10 (what Wine reports to a program without a compatibility manifest)
 is a warning, and the file Wine's CryptCATOpen created is removed.
 """
@@ -59,7 +59,7 @@ class PrepareUnderWine(WinePrefixCase):
         self.assertEqual(pc.mask(text), pc.expected_inf("winusb"))
         self.assertEqual(pc.inf_value(text, "DriverVer"), "06/02/2012, 6.1.7600.16385")
         self.assertRegex(pc.inf_value(text, "DeviceGUID"), r'^"' + pc.GUID.pattern + '"$')
-        # Wine's CryptCATOpen creates the file and the catalog then fails:
+        # WINE_DIFFERS: Wine's CryptCATOpen creates the file and the catalog then fails:
         # the unfinished file must not stay in the package.
         self.assertFalse(os.path.exists(os.path.join(pkg, "usb_device.cat")))
 

@@ -1,6 +1,6 @@
 // The CryptoAPI subset of advapi32: provider contexts (verify-only ones and
 // key containers, machine or user) and RSA key generation with OpenSSL.
-#include "dlls/advapi32/crypt.h"
+#include "core/crypt_provider.h"
 
 #include <windows.h>
 #include <wincrypt.h>

@@ -15,7 +15,7 @@
 #include "core/reg_data.h"
 #include "core/registry_store.h"
 #include "core/text.h"
-#include "dlls/advapi32/registry.h"
+#include "core/configured_keys.h"
 
 namespace {
 

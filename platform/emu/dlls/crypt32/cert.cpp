@@ -16,7 +16,7 @@
 #include "core/key_containers.h"
 #include "core/machine.h"
 #include "core/text.h"
-#include "dlls/advapi32/crypt.h"
+#include "core/crypt_provider.h"
 
 namespace emu::crypt32 {
 namespace {

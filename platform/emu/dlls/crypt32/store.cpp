@@ -14,13 +14,13 @@
 #include <filesystem>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/debug.h"
 #include "core/elevation.h"
+#include "core/file_lock.h"
 #include "core/handles.h"
 #include "core/machine.h"
 #include "core/text.h"
@@ -50,30 +50,16 @@ class StoreObject : public Object {
 
 namespace {
 
+// Readers and writers of one store file meet at its lock file.
+fs::path lock_file(const fs::path& store_file) {
+  fs::path lock = store_file;
+  lock += ".lock";
+  return lock;
+}
+
 struct Entry {
   Bytes der;
   Properties properties;
-};
-
-class FileLock {
- public:
-  FileLock(const fs::path& store_file, bool exclusive) {
-    fs::path lock = store_file;
-    lock += ".lock";
-    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ >= 0) {
-      while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
- private:
-  int fd_ = -1;
 };
 
 std::string to_hex(const Bytes& bytes) {
@@ -236,7 +222,7 @@ bool matches(const Entry& entry, X509* x, DWORD type, const void* para) {
 bool store_set_property(ContextImpl* impl, DWORD prop_id, const Bytes* value) {
   const StoreObject& store = *impl->store;
   if (store.read_only()) return fail(static_cast<DWORD>(E_ACCESSDENIED));
-  FileLock lock(store.file(), true);
+  emu::FileLock lock(lock_file(store.file()), emu::FileLock::Mode::exclusive, 0644);
   std::vector<Entry> entries = load(store.file());
   long index = find_entry(entries, impl->der);
   if (index < 0) return true;  // deleted meanwhile: the change stays on the context
@@ -354,7 +340,7 @@ extern "C" PCCERT_CONTEXT WINAPI CertFindCertificateInStore(HCERTSTORE hCertStor
   }
   std::vector<Entry> entries;
   {
-    FileLock lock(store->file(), false);
+    emu::FileLock lock(lock_file(store->file()), emu::FileLock::Mode::shared, 0644);
     entries = load(store->file());
   }
   for (std::size_t i = start; i < entries.size(); ++i) {
@@ -384,7 +370,7 @@ extern "C" BOOL WINAPI CertAddCertificateContextToStore(HCERTSTORE hCertStore, P
   if (auto fault = emu::injected_fault("CertAddCertificateContextToStore")) return fail(*fault);
   if (store->read_only()) return fail(static_cast<DWORD>(E_ACCESSDENIED));
 
-  FileLock lock(store->file(), true);
+  emu::FileLock lock(lock_file(store->file()), emu::FileLock::Mode::exclusive, 0644);
   std::vector<Entry> entries = load(store->file());
   long found = find_entry(entries, impl->der);
   Entry added{impl->der, impl->properties};
@@ -446,7 +432,7 @@ extern "C" BOOL WINAPI CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContex
   }
   if (auto fault = emu::injected_fault("CertDeleteCertificateFromStore")) return fail(*fault);
   if (store->read_only()) return fail(static_cast<DWORD>(E_ACCESSDENIED));
-  FileLock lock(store->file(), true);
+  emu::FileLock lock(lock_file(store->file()), emu::FileLock::Mode::exclusive, 0644);
   std::vector<Entry> entries = load(store->file());
   long found = find_entry(entries, der);
   if (found < 0) return TRUE;

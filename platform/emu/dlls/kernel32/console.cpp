@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/machine.h"
-#include "dlls/kernel32/console.h"
+#include "core/console.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // mssign32.dll's export table. Not loaded at start: the product loads it by name.
-#include "libtarn/signing/mssign32.h"
+#include "platform/mssign32.h"
 
 #include "core/modules.h"
 

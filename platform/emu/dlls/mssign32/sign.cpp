@@ -13,7 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "libtarn/signing/mssign32.h"
+#include "platform/mssign32.h"
 
 #include "core/debug.h"
 #include "core/der.h"

@@ -6,7 +6,7 @@
 
 #include "core/debug.h"
 #include "core/machine.h"
-#include "libtarn/core/code_integrity.h"
+#include "platform/code_integrity.h"
 
 extern "C" NTSTATUS WINAPI NtQuerySystemInformation(SYSTEM_INFORMATION_CLASS SystemInformationClass,
                                                     PVOID SystemInformation, ULONG SystemInformationLength,

@@ -7,7 +7,7 @@
 #include "core/debug.h"
 #include "core/device_tree.h"
 #include "core/machine.h"
-#include "dlls/advapi32/registry.h"
+#include "core/configured_keys.h"
 #include "dlls/setupapi/devinfo.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "core/debug.h"
 #include "core/machine.h"
 #include "core/text.h"
-#include "dlls/kernel32/console.h"
+#include "core/console.h"
 
 namespace {
 

@@ -1,23 +1,17 @@
-// CryptoAPI key containers, X.500 name strings, the structure encodings the
-// product asks crypt32 for, and self-signed certificates.
+// X.500 name strings, the structure encodings the product asks crypt32 for,
+// and self-signed certificates.
 #include "platform/win32.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "tests/emu/child_process.h"
-#include "tests/support/machine_fixture.h"
+#include "tests/emu/key_container_fixture.h"
+#include "tests/support/wine.h"
 
 #if !defined(_WIN32)
-#include <sys/stat.h>
-
-#include <filesystem>
-
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include "platform/emu/core/key_containers.h"
 #endif
 
 namespace {
@@ -32,28 +26,7 @@ std::string hex(const BYTE* data, DWORD size) {
   return out;
 }
 
-class CryptTest : public tarn_test::MachineTest {
- protected:
-  std::string container_ = emu_test::unique_name("h9-");
-
-  void TearDown() override {
-    HCRYPTPROV gone = 0;
-    CryptAcquireContextA(&gone, container_.c_str(), nullptr, PROV_RSA_FULL,
-                         CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET);
-    tarn_test::MachineTest::TearDown();
-  }
-
-  // Creates the machine container with a signature key of `bits`.
-  void make_key(unsigned bits) {
-    HCRYPTPROV prov = 0;
-    ASSERT_TRUE(CryptAcquireContextA(&prov, container_.c_str(), nullptr, PROV_RSA_FULL,
-                                     CRYPT_NEWKEYSET | CRYPT_MACHINE_KEYSET | CRYPT_SILENT));
-    HCRYPTKEY key = 0;
-    ASSERT_TRUE(CryptGenKey(prov, AT_SIGNATURE, (DWORD(bits) << 16) | CRYPT_EXPORTABLE, &key));
-    EXPECT_TRUE(CryptDestroyKey(key));
-    EXPECT_TRUE(CryptReleaseContext(prov, 0));
-  }
-};
+using CryptEncodeTest = emu_test::KeyContainerFixture;
 
 // --- X.500 strings ---------------------------------------------------------------
 
@@ -88,13 +61,14 @@ const NameCase kNameCases[] = {
     {"CN=a,b", CERT_NAME_STR_SEMICOLON_FLAG, "300E310C300A06035504031303612C62", 0},
 };
 
-TEST_F(CryptTest, CertStrToNameFollowsTheX500StringRules) {
+TEST_F(CryptEncodeTest, CertStrToNameFollowsTheX500StringRules) {
   for (const NameCase& c : kNameCases) {
     SCOPED_TRACE(c.text);
-    // Wine difference: its key lookup is case-sensitive, Windows' is not.
-    if (tarn_test::running_on_wine() && std::strcmp(c.text, "cn=a") == 0) continue;
-    // Wine difference: '+' starts a new RDN there; Windows joins the values in one.
-    if (tarn_test::running_on_wine() && std::strcmp(c.text, "CN=a+O=b") == 0) continue;
+    if (std::strcmp(c.text, "cn=a") == 0 && WINE_DIFFERS("Wine's key lookup is case-sensitive, Windows' is not"))
+      continue;
+    if (std::strcmp(c.text, "CN=a+O=b") == 0 &&
+        WINE_DIFFERS("'+' starts a new RDN in Wine; Windows joins the values in one"))
+      continue;
     DWORD size = 0;
     LPCSTR error = nullptr;
     SetLastError(0);
@@ -115,7 +89,7 @@ TEST_F(CryptTest, CertStrToNameFollowsTheX500StringRules) {
   }
 }
 
-TEST_F(CryptTest, CertStrToNameReportsAShortBuffer) {
+TEST_F(CryptEncodeTest, CertStrToNameReportsAShortBuffer) {
   DWORD size = 3;
   BYTE small[3];
   SetLastError(0);
@@ -134,7 +108,7 @@ std::string encode(LPCSTR type, const void* info) {
   return hex(der.data(), size);
 }
 
-TEST_F(CryptTest, CryptEncodeObjectWritesTheStructuresOfTheCertificate) {
+TEST_F(CryptEncodeTest, CryptEncodeObjectWritesTheStructuresOfTheCertificate) {
   char code_signing[] = szOID_PKIX_KP_CODE_SIGNING;
   LPSTR usages[] = {code_signing};
   CERT_ENHKEY_USAGE eku{1, usages};
@@ -163,7 +137,7 @@ TEST_F(CryptTest, CryptEncodeObjectWritesTheStructuresOfTheCertificate) {
   EXPECT_EQ(encode(X509_BASIC_CONSTRAINTS2, &constraints), "30060101FF020100");
 }
 
-TEST_F(CryptTest, CryptEncodeObjectWritesTheCatalogMemberStructures) {
+TEST_F(CryptEncodeTest, CryptEncodeObjectWritesTheCatalogMemberStructures) {
   WCHAR obsolete[] = {'<', '<', '<', 'O', 'b', 's', 'o', 'l', 'e', 't', 'e', '>', '>', '>', 0};
   const std::string link_der = "A21E801C003C003C003C004F0062007300" "6F006C0065007400650" "03E003E003E";
   SPC_LINK link{};
@@ -178,12 +152,13 @@ TEST_F(CryptTest, CryptEncodeObjectWritesTheCatalogMemberStructures) {
   image.Flags.cUnusedBits = 0;
   image.pFile = &link;
   // The flags are a named bit list: Windows drops the five trailing zero
-  // bits (03 02 05 A0). Wine difference: Wine keeps them (03 02 00 A0).
-  const std::string flags_der = tarn_test::running_on_wine() ? "03020" "0A0" : "030205A0";
+  // bits (03 02 05 A0).
+  const std::string flags_der =
+      WINE_DIFFERS("Wine keeps the trailing zero bits (03 02 00 A0)") ? "03020" "0A0" : "030205A0";
   EXPECT_EQ(encode(SPC_PE_IMAGE_DATA_OBJID, &image), "3026" + flags_der + "A020" + link_der);
 }
 
-TEST_F(CryptTest, CryptEncodeObjectReportsAShortBuffer) {
+TEST_F(CryptEncodeTest, CryptEncodeObjectReportsAShortBuffer) {
   char code_signing[] = szOID_PKIX_KP_CODE_SIGNING;
   LPSTR usages[] = {code_signing};
   CERT_ENHKEY_USAGE eku{1, usages};
@@ -195,89 +170,7 @@ TEST_F(CryptTest, CryptEncodeObjectReportsAShortBuffer) {
   EXPECT_EQ(size, 12u);
 }
 
-// --- key containers ---------------------------------------------------------------------
-
-TEST_F(CryptTest, VerifyOnlyContextNeedsNoContainer) {
-  HCRYPTPROV prov = 0;
-  ASSERT_TRUE(CryptAcquireContextW(&prov, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
-  EXPECT_TRUE(CryptReleaseContext(prov, 0));
-  // Bad flags fail the call but release the context all the same.
-  ASSERT_TRUE(CryptAcquireContextW(&prov, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
-  SetLastError(0);
-  EXPECT_FALSE(CryptReleaseContext(prov, 1));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_FLAGS));
-  SetLastError(0);
-  EXPECT_FALSE(CryptReleaseContext(prov, 0));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-}
-
-TEST_F(CryptTest, MachineKeyContainerLifecycle) {
-  const char* name = container_.c_str();
-  const DWORD machine = CRYPT_MACHINE_KEYSET | CRYPT_SILENT;
-  HCRYPTPROV prov = 0;
-  SetLastError(0);
-  EXPECT_FALSE(CryptAcquireContextA(&prov, name, nullptr, PROV_RSA_FULL, machine));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEYSET));
-
-  ASSERT_TRUE(CryptAcquireContextA(&prov, name, nullptr, PROV_RSA_FULL, machine | CRYPT_NEWKEYSET));
-  HCRYPTPROV again = 0;
-  SetLastError(0);
-  EXPECT_FALSE(CryptAcquireContextA(&again, name, nullptr, PROV_RSA_FULL, machine | CRYPT_NEWKEYSET));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_EXISTS));
-  HCRYPTKEY key = 0;
-  ASSERT_TRUE(CryptGenKey(prov, AT_SIGNATURE, (1024u << 16) | CRYPT_EXPORTABLE, &key));
-  EXPECT_TRUE(CryptDestroyKey(key));
-  EXPECT_TRUE(CryptReleaseContext(prov, 0));
-
-  // It is a machine container: the user's containers do not have it.
-  SetLastError(0);
-  EXPECT_FALSE(CryptAcquireContextA(&again, name, nullptr, PROV_RSA_FULL, CRYPT_SILENT));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEYSET));
-  ASSERT_TRUE(CryptAcquireContextA(&again, name, nullptr, PROV_RSA_FULL, machine));
-  EXPECT_TRUE(CryptReleaseContext(again, 0));
-
-  HCRYPTPROV gone = 1;
-  EXPECT_TRUE(CryptAcquireContextA(&gone, name, nullptr, PROV_RSA_FULL, machine | CRYPT_DELETEKEYSET));
-  SetLastError(0);
-  EXPECT_FALSE(CryptAcquireContextA(&prov, name, nullptr, PROV_RSA_FULL, machine));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEYSET));
-  SetLastError(0);
-  EXPECT_FALSE(CryptAcquireContextA(&gone, name, nullptr, PROV_RSA_FULL, machine | CRYPT_DELETEKEYSET));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEYSET));
-}
-
 #if !defined(_WIN32)
-
-TEST_F(CryptTest, KeysHaveTheAskedSizeAndAreReadableByTheOwnerOnly) {
-  make_key(1536);
-  EVP_PKEY* key = emu::crypto::load_container_key(container_, true, emu::crypto::KeySpec::signature);
-  ASSERT_NE(key, nullptr);
-  EXPECT_EQ(EVP_PKEY_bits(key), 1536);
-  EVP_PKEY_free(key);
-  EXPECT_EQ(emu::crypto::load_container_key(container_, true, emu::crypto::KeySpec::exchange), nullptr);
-
-  int files = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(machine_root())) {
-    struct stat st {};
-    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
-    std::string path = entry.path().string();
-    if (path.find("crypto") == std::string::npos) continue;
-    SCOPED_TRACE(path);
-    if (entry.is_directory()) {
-      EXPECT_EQ(st.st_mode & 077, 0u);
-    } else if (entry.path().extension() == ".key") {
-      EXPECT_EQ(st.st_mode & 0777, 0600u);
-      ++files;
-    }
-  }
-  EXPECT_EQ(files, 1);
-
-  HCRYPTPROV gone = 0;
-  ASSERT_TRUE(CryptAcquireContextA(&gone, container_.c_str(), nullptr, PROV_RSA_FULL,
-                                   CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET));
-  EXPECT_FALSE(emu::crypto::container_exists(container_, true));
-  EXPECT_EQ(emu::crypto::load_container_key(container_, true, emu::crypto::KeySpec::signature), nullptr);
-}
 
 // --- self-signed certificates ---------------------------------------------------------------
 
@@ -286,7 +179,7 @@ struct CertCase {
   int nid;
 };
 
-TEST_F(CryptTest, SelfSignedCertificateCarriesTheAskedFields) {
+TEST_F(CryptEncodeTest, SelfSignedCertificateCarriesTheAskedFields) {
   make_key(1024);
   const char* subject = "CN=Test Gadget (libtarn autogenerated), O=Example Corp, OU=Drivers";
   DWORD name_size = 0;
@@ -383,7 +276,7 @@ TEST_F(CryptTest, SelfSignedCertificateCarriesTheAskedFields) {
   }
 }
 
-TEST_F(CryptTest, SelfSignedCertificateNeedsTheContainer) {
+TEST_F(CryptEncodeTest, SelfSignedCertificateNeedsTheContainer) {
   DWORD size = 0;
   ASSERT_TRUE(CertStrToNameA(X509_ASN_ENCODING, "CN=x", CERT_X500_NAME_STR, nullptr, nullptr, &size, nullptr));
   std::vector<BYTE> name(size);

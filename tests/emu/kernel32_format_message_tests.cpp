@@ -17,9 +17,8 @@ namespace {
 const DWORD system_flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
 const DWORD en_us = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 
-// Named exception: Wine words many system messages its own way ("File not
-// found." for 2), so under Wine only the shape of a text is checked.
-using tarn_test::running_on_wine;
+// Wine words many system messages its own way ("File not found." for 2), so
+// under Wine only the shape of a text is checked.
 
 std::string narrow(const WCHAR* text, DWORD n) {
   std::string s;
@@ -43,7 +42,7 @@ TEST_P(KnownMessage, IsWindowsText) {
   DWORD n = FormatMessageW(system_flags, nullptr, k.code, en_us, buffer, 512, nullptr);
   ASSERT_GT(n, 0u) << "error " << GetLastError();
   EXPECT_EQ(buffer[n], 0);
-  if (running_on_wine()) {
+  if (WINE_DIFFERS("Wine words the system texts its own way")) {
     EXPECT_EQ(buffer[n - 1], '\n');
     return;
   }
@@ -101,7 +100,7 @@ TEST_F(MessageTest, AllocatedBufferIsFreedWithLocalFree) {
   ASSERT_GT(n, 0u);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text[n], 0);
-  if (!running_on_wine()) {
+  if (!WINE_DIFFERS("Wine words the system texts its own way")) {
     EXPECT_EQ(narrow(text, n), "The parameter is incorrect.\r\n");
   }
   EXPECT_EQ(LocalFree(text), nullptr);

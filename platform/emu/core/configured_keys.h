@@ -1,5 +1,5 @@
 // Registry keys whose values come from the machine configuration (a device's
-// driver key), opened for setupapi.
+// driver key): made by advapi32, opened by setupapi.
 #pragma once
 
 #include <string>

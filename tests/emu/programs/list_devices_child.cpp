@@ -1,7 +1,7 @@
 // A child program for the device-list tests: lists the USB devices once and
 // exits with tarn_create_list's result code.
 //
-//   h8_create_list [all] [hubs] [trim]
+//   list_devices_child [all] [hubs] [trim]
 //
 // Prints "<count> <result>" and then one line per device, "VID:PID desc".
 #include <cstdio>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "libtarn/signing/mssign32.h"
+#include "platform/mssign32.h"
 #include "platform/emu/core/key_containers.h"
 #include "tests/emu/catalog_test_support.h"
 #include "tests/emu/pe_builder.h"
@@ -119,10 +119,10 @@ class SignerTest : public tarn_test::MachineTest {
     sys = dir.path() / "winusb.sys";
     cat = dir.path() / "usb_device.cat";
     ca = dir.path() / "ca.pem";
-    file_test::write_file(inf, std::string("[Version]\r\nSignature = \"$Windows NT$\"\r\n"));
+    tarn_test::write_file(inf, std::string("[Version]\r\nSignature = \"$Windows NT$\"\r\n"));
     pe_test::bytes image = pe_test::dll(true, pe_test::resources::version);
     image.push_back(1);  // odd size: the hash pads it
-    file_test::write_file(sys, image);
+    tarn_test::write_file(sys, image);
     ASSERT_TRUE(build_catalog(cat, {{inf, false}, {sys, true}}));
   }
 
@@ -160,7 +160,7 @@ TEST_F(SignerTest, SignedCatalogIsAcceptedByIndependentTools) {
   bytes unsigned_file = read_bytes(cat);
   for (HashCase c : {HashCase{CALG_SHA_256, "SHA256"}, HashCase{CALG_SHA1, "SHA1"}}) {
     SCOPED_TRACE(c.name);
-    file_test::write_file(cat, unsigned_file);
+    tarn_test::write_file(cat, unsigned_file);
     SIGNER_PROVIDER_INFO provider = provider_info();
     SIGNER_CONTEXT* context = nullptr;
     ASSERT_EQ(sign(cat, &signer.context, c.alg, &provider, &context), S_OK);
@@ -178,7 +178,7 @@ TEST_F(SignerTest, SignedCatalogIsAcceptedByIndependentTools) {
 
     fs::path content = dir.path() / "ctl_content.bin";
     Der ctl = trust_list(file);
-    file_test::write_file(content, ctl.value());
+    tarn_test::write_file(content, ctl.value());
     EXPECT_EQ(run("openssl smime -verify -inform DER -in " + cat.string() + " -content " + content.string() +
                       " -CAfile " + ca.string() + " -purpose any -out /dev/null",
                   &out),
@@ -193,7 +193,7 @@ TEST_F(SignerTest, SignedCatalogIsAcceptedByIndependentTools) {
   }
   // A changed member no longer matches the catalog.
   pe_test::bytes changed = pe_test::dll(true, pe_test::resources::version);
-  file_test::write_file(sys, changed);
+  tarn_test::write_file(sys, changed);
   std::string out;
   EXPECT_NE(run("osslsigncode verify -in " + sys.string() + " -catalog " + cat.string() + " -CAfile " + ca.string(),
                 &out),
@@ -224,7 +224,7 @@ TEST_F(SignerTest, KeyComesFromTheCertificateKeyLink) {
   CRYPT_ALGORITHM_IDENTIFIER alg{sha256_rsa, {0, nullptr}};
   PCCERT_CONTEXT cert = CertCreateSelfSignCertificate(0, &subject, 0, &link, &alg, nullptr, nullptr, nullptr);
   ASSERT_NE(cert, nullptr);
-  file_test::write_file(dir.path() / "ca.der", bytes(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded));
+  tarn_test::write_file(dir.path() / "ca.der", bytes(cert->pbCertEncoded, cert->pbCertEncoded + cert->cbCertEncoded));
   std::string out;
   ASSERT_EQ(run("openssl x509 -inform DER -in " + (dir.path() / "ca.der").string() + " -out " + ca.string(), &out), 0)
       << out;
@@ -245,7 +245,7 @@ TEST_F(SignerTest, FailuresReportTheirCodes) {
   Signer signer;
   ASSERT_TRUE(make_signer(ca, false, &signer));
   fs::path text = dir.path() / "notes.txt";
-  file_test::write_file(text, std::string("not a catalog"));
+  tarn_test::write_file(text, std::string("not a catalog"));
   std::u16string other = u"no such container";
   struct Case {
     const char* name;

@@ -11,7 +11,7 @@
 
 namespace {
 
-using emu_test::wide;
+using tarn_test::wide;
 
 class EnvironmentTest : public tarn_test::MachineTest {};
 
@@ -65,10 +65,10 @@ TEST_F(EnvironmentTest, ChildrenInheritTheEnvironment) {
   tarn_test::TempDir dir;
   ASSERT_TRUE(SetEnvironmentVariableW(WIDE("TARN_EMU_CHILD_PROBE"), WIDE("from parent")));
   emu_test::Child child;
-  emu_test::start_child(child, "info " + emu_test::quoted(dir.path() / "info.txt"));
+  emu_test::start_child(child, "info " + tarn_test::quoted(dir.path() / "info.txt"));
   EXPECT_EQ(child.wait_exit_code(), 0u);
   SetEnvironmentVariableW(WIDE("TARN_EMU_CHILD_PROBE"), nullptr);
-  EXPECT_NE(emu_test::read_file(dir.path() / "info.txt").find("probe=from parent\n"), std::string::npos);
+  EXPECT_NE(tarn_test::read_file(dir.path() / "info.txt").find("probe=from parent\n"), std::string::npos);
 }
 
 #if !defined(_WIN32)
@@ -128,8 +128,8 @@ TEST_F(FullPathTest, WindowsPathsAreNormalized) {
   };
   for (const Case& c : cases) {
     long part = -2;
-    EXPECT_EQ(full_path(c.path, &part), wstring_t(c.full)) << emu_test::quoted(std::filesystem::path(c.path));
-    EXPECT_EQ(part, c.file_part) << emu_test::quoted(std::filesystem::path(c.path));
+    EXPECT_EQ(full_path(c.path, &part), wstring_t(c.full)) << tarn_test::quoted(std::filesystem::path(c.path));
+    EXPECT_EQ(part, c.file_part) << tarn_test::quoted(std::filesystem::path(c.path));
   }
 }
 

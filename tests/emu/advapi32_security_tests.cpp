@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/emu/file_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/paths.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using file_test::running_on_wine;
-using file_test::wide;
+using tarn_test::wide;
 
 class SecurityTest : public tarn_test::MachineTest {
  protected:

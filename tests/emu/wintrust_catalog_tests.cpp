@@ -7,7 +7,8 @@
 #include <string>
 
 #include "platform/win32.h"
-#include "tests/emu/file_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/paths.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -36,8 +37,8 @@ TEST_F(CatalogAdmin, CalcHashSizeQueryAndFlatFileHash) {
   tarn_test::TempDir dir;
   std::filesystem::path inf = dir.path() / "a.inf";
   // The content and SHA-1 Wine's own test of this function expects of Windows.
-  file_test::write_file(inf, std::string("Text in this file is needed to create a know hash"));
-  HANDLE f = CreateFileW(file_test::wide(inf).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  tarn_test::write_file(inf, std::string("Text in this file is needed to create a know hash"));
+  HANDLE f = CreateFileW(tarn_test::wide(inf).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(f, INVALID_HANDLE_VALUE);
   DWORD size = 0;
@@ -150,11 +151,11 @@ TEST_F(CatalogTest, MemberIsEncodedAsWindowsEncodesIt) {
 // subject type, digest and attributes; openssl parses it.
 TEST_F(CatalogTest, PackageCatalogHoldsAttributesAndMembers) {
   fs::path inf = dir.path() / "usb_device.inf", sys = dir.path() / "winusb.sys", dll = dir.path() / "coinst.dll";
-  file_test::write_file(inf, std::string("[Version]\r\nSignature = \"$Windows NT$\"\r\n"));
+  tarn_test::write_file(inf, std::string("[Version]\r\nSignature = \"$Windows NT$\"\r\n"));
   pe_test::bytes image = pe_test::dll(true, pe_test::resources::version);
-  file_test::write_file(sys, image);
+  tarn_test::write_file(sys, image);
   image.push_back(0x5A);  // another content, of odd size
-  file_test::write_file(dll, image);
+  tarn_test::write_file(dll, image);
   ASSERT_TRUE(build_catalog(cat, {{inf, false}, {sys, true}, {dll, true}}));
 
   std::string out;
@@ -284,12 +285,12 @@ void osslsigncode_digest(const fs::path& dir, const fs::path& pe, const fs::path
 // hashed as padded to 8 bytes).
 TEST_F(CatalogTest, CalcHashGivesFileAndAuthenticodeDigests) {
   fs::path inf = dir.path() / "a.inf";
-  file_test::write_file(inf, std::string("; nothing but a comment\r\n"));
+  tarn_test::write_file(inf, std::string("; nothing but a comment\r\n"));
   std::string out;
   ASSERT_EQ(run("openssl dgst -sha1 -r " + inf.string(), &out), 0);
   std::string sha1 = out.substr(0, 40);
   for (char& c : sha1) c = char(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(hex_tag(calc_hash(inf)), file_test::wide(sha1));
+  EXPECT_EQ(hex_tag(calc_hash(inf)), tarn_test::wide(sha1));
 
   ASSERT_TRUE(make_openssl_signer(dir.path()));
   struct Case {
@@ -302,11 +303,11 @@ TEST_F(CatalogTest, CalcHashGivesFileAndAuthenticodeDigests) {
     fs::path pe = dir.path() / c.name, signed_pe = dir.path() / (std::string("signed_") + c.name);
     pe_test::bytes image = pe_test::dll(c.pe32plus, pe_test::resources::version);
     image.resize(image.size() + c.extra, 0x77);
-    file_test::write_file(pe, image);
+    tarn_test::write_file(pe, image);
     std::string reference;
     ASSERT_NO_FATAL_FAILURE(osslsigncode_digest(dir.path(), pe, signed_pe, &reference));
-    EXPECT_EQ(hex_tag(calc_hash(pe)), file_test::wide(reference));
-    EXPECT_EQ(hex_tag(calc_hash(signed_pe)), file_test::wide(reference));
+    EXPECT_EQ(hex_tag(calc_hash(pe)), tarn_test::wide(reference));
+    EXPECT_EQ(hex_tag(calc_hash(signed_pe)), tarn_test::wide(reference));
   }
 
   // The payload's generated stand-ins, when the build made them (beside this
@@ -319,7 +320,7 @@ TEST_F(CatalogTest, CalcHashGivesFileAndAuthenticodeDigests) {
     fs::path signed_pe = dir.path() / "signed_standin";
     std::string reference;
     ASSERT_NO_FATAL_FAILURE(osslsigncode_digest(dir.path(), pe, signed_pe, &reference));
-    EXPECT_EQ(hex_tag(calc_hash(pe)), file_test::wide(reference));
+    EXPECT_EQ(hex_tag(calc_hash(pe)), tarn_test::wide(reference));
     fs::remove(signed_pe);
   }
 }

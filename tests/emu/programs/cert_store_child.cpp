@@ -1,9 +1,9 @@
 // A second process for the certificate store tests.
 //
-//   h9_cert_store count STORE TEXT    exits with the number of certificates of
-//                                     the local machine's STORE whose subject
-//                                     contains TEXT
-//   h9_cert_store delete STORE TEXT   deletes them; exits with their number
+//   cert_store_child count STORE TEXT    exits with the number of certificates
+//                                        of the local machine's STORE whose
+//                                        subject contains TEXT
+//   cert_store_child delete STORE TEXT   deletes them; exits with their number
 //
 // Exits with 200 when the store cannot be opened.
 #include "platform/win32.h"

@@ -48,10 +48,10 @@ TEST_F(LoaderTest, ExportsResolveByExactName) {
 
 TEST_F(LoaderTest, UnknownModuleIsNotFound) {
   SetLastError(0);
-  EXPECT_EQ(LoadLibraryA("h2_no_such_module.dll"), nullptr);
+  EXPECT_EQ(LoadLibraryA("no_such_module.dll"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
   SetLastError(0);
-  EXPECT_EQ(GetModuleHandleA("h2_no_such_module"), nullptr);
+  EXPECT_EQ(GetModuleHandleA("no_such_module"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
 }
 

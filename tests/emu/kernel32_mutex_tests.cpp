@@ -10,7 +10,7 @@
 
 namespace {
 
-using emu_test::unique_name;
+using tarn_test::unique_name;
 
 class MutexTest : public tarn_test::MachineTest {};
 
@@ -127,7 +127,7 @@ TEST_F(MutexTest, WideAndNarrowNamesMeet) {
   HANDLE a, b;
   EXPECT_EQ(create(name, &a), (DWORD)ERROR_SUCCESS);
   SetLastError(0);
-  b = CreateMutexW(nullptr, FALSE, emu_test::wide(name).c_str());
+  b = CreateMutexW(nullptr, FALSE, tarn_test::wide(name).c_str());
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
   CloseHandle(a);
@@ -139,13 +139,13 @@ TEST_F(MutexTest, AnotherProcessSeesTheNameWhileItsOwnerHoldsIt) {
   std::string name = unique_name("Global\\");
   {
     emu_test::Child child;
-    emu_test::start_child(child, "mutex " + name + " " + emu_test::quoted(dir.path()));
-    ASSERT_TRUE(emu_test::wait_for_file(dir.path() / "ready"));
-    EXPECT_EQ(emu_test::read_file(dir.path() / "ready"), "0");
+    emu_test::start_child(child, "mutex " + name + " " + tarn_test::quoted(dir.path()));
+    ASSERT_TRUE(tarn_test::wait_for_file(dir.path() / "ready"));
+    EXPECT_EQ(tarn_test::read_file(dir.path() / "ready"), "0");
     HANDLE h;
     EXPECT_EQ(create(name, &h), (DWORD)ERROR_ALREADY_EXISTS);
     CloseHandle(h);
-    emu_test::write_file(dir.path() / "release", "");
+    tarn_test::write_file(dir.path() / "release", "");
     EXPECT_EQ(child.wait_exit_code(), 0u);
   }
   HANDLE h;
@@ -157,11 +157,11 @@ TEST_F(MutexTest, AnotherProcessSeesTheNameWhileItsOwnerHoldsIt) {
 // closes its handle and exits.
 std::string create_in_child(const std::string& name) {
   tarn_test::TempDir dir;
-  emu_test::write_file(dir.path() / "release", "");
+  tarn_test::write_file(dir.path() / "release", "");
   emu_test::Child child;
-  emu_test::start_child(child, "mutex " + name + " " + emu_test::quoted(dir.path()));
+  emu_test::start_child(child, "mutex " + name + " " + tarn_test::quoted(dir.path()));
   EXPECT_EQ(child.wait_exit_code(), 0u);
-  return emu_test::read_file(dir.path() / "ready");
+  return tarn_test::read_file(dir.path() / "ready");
 }
 
 // Created owned, the mutex is the creator's until it closes it: every other
@@ -180,8 +180,8 @@ TEST_F(MutexTest, TheNameDiesWithItsOwnerProcess) {
   tarn_test::TempDir dir;
   std::string name = unique_name("Global\\");
   emu_test::Child child;
-  emu_test::start_child(child, "mutex " + name + " " + emu_test::quoted(dir.path()));
-  ASSERT_TRUE(emu_test::wait_for_file(dir.path() / "ready"));
+  emu_test::start_child(child, "mutex " + name + " " + tarn_test::quoted(dir.path()));
+  ASSERT_TRUE(tarn_test::wait_for_file(dir.path() / "ready"));
   ASSERT_TRUE(TerminateProcess(child.pi.hProcess, 9));
   EXPECT_EQ(child.wait_exit_code(), 9u);
   HANDLE h;

@@ -8,14 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/emu/file_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/paths.h"
+#include "tests/support/wine.h"
 #include "tests/emu/pe_builder.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using file_test::wide;
+using tarn_test::wide;
 
 using GetFileVersionInfoSizeW_fn = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
 using GetFileVersionInfoW_fn = BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPVOID);
@@ -45,7 +47,7 @@ class VersionDllTest : public tarn_test::MachineTest {
   // The version data of `image` written as `name`.
   std::vector<BYTE> data_of(const std::string& name, const pe_test::bytes& image) {
     fs::path p = dir.path() / name;
-    file_test::write_file(p, image);
+    tarn_test::write_file(p, image);
     DWORD handle = 7;
     DWORD size = size_of(wide(p).c_str(), &handle);
     EXPECT_EQ(handle, 0u);
@@ -83,7 +85,7 @@ TEST_F(VersionDllTest, FixedFileInfoOfBothImageKinds) {
 TEST_F(VersionDllTest, SizeLeavesRoomForAnsiAnswers) {
   pe_test::bytes tree = pe_test::version_info({1, 2, 3, 4});
   fs::path p = dir.path() / "v.dll";
-  file_test::write_file(p, pe_test::dll(false, pe_test::resources::version));
+  tarn_test::write_file(p, pe_test::dll(false, pe_test::resources::version));
   EXPECT_EQ(size_of(wide(p).c_str(), nullptr), DWORD(tree.size() * 2 + 4));
   std::vector<BYTE> data(tree.size());  // the tree alone suffices
   ASSERT_TRUE(info_of(wide(p).c_str(), 0, static_cast<DWORD>(data.size()), data.data()));
@@ -122,9 +124,9 @@ TEST_F(VersionDllTest, QueryWalksTheTree) {
 
 TEST_F(VersionDllTest, FilesWithoutVersion) {
   fs::create_directory(dir.path() / "dir");
-  file_test::write_file(dir.path() / "text.dll", std::string("just text, no image"));
-  file_test::write_file(dir.path() / "bare.dll", pe_test::dll(false, pe_test::resources::none));
-  file_test::write_file(dir.path() / "manifest.dll", pe_test::dll(true, pe_test::resources::other_type));
+  tarn_test::write_file(dir.path() / "text.dll", std::string("just text, no image"));
+  tarn_test::write_file(dir.path() / "bare.dll", pe_test::dll(false, pe_test::resources::none));
+  tarn_test::write_file(dir.path() / "manifest.dll", pe_test::dll(true, pe_test::resources::other_type));
   struct Case {
     const char* what;
     fs::path path;
@@ -139,9 +141,9 @@ TEST_F(VersionDllTest, FilesWithoutVersion) {
       {"a directory", dir.path() / "dir", ERROR_ACCESS_DENIED},
   };
   for (const Case& c : cases) {
-    // Wine exception: Wine reports a missing resource section for an image
-    // whose resources lack a version, where Windows names the missing type.
-    if (c.error == ERROR_RESOURCE_TYPE_NOT_FOUND && file_test::running_on_wine()) continue;
+    if (c.error == ERROR_RESOURCE_TYPE_NOT_FOUND &&
+        WINE_DIFFERS("a missing resource section for resources without a version, where Windows names the type"))
+      continue;
     SetLastError(0);
     EXPECT_EQ(size_of(wide(c.path).c_str(), nullptr), 0u) << c.what;
     EXPECT_EQ(GetLastError(), c.error) << c.what;
@@ -160,7 +162,7 @@ TEST_F(VersionDllTest, DamagedImagesAreRefused) {
   fs::path p = dir.path() / "cut.dll";
   for (std::size_t size : {std::size_t(2), std::size_t(0x40), std::size_t(0x100), std::size_t(0x200),
                            std::size_t(0x230), std::size_t(0x260), image.size() - 0x180}) {
-    file_test::write_file(p, pe_test::bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(size)));
+    tarn_test::write_file(p, pe_test::bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(size)));
     SetLastError(0);
     EXPECT_EQ(size_of(wide(p).c_str(), nullptr), 0u) << size;
     EXPECT_NE(GetLastError(), 0u) << size;
@@ -168,7 +170,7 @@ TEST_F(VersionDllTest, DamagedImagesAreRefused) {
   // A resource directory entry pointing far outside the section.
   pe_test::bytes wild = image;
   pe_test::put32(wild, 0x200 + 20, 0x80000000u | 0x7FFFFFF0u);
-  file_test::write_file(p, wild);
+  tarn_test::write_file(p, wild);
   SetLastError(0);
   EXPECT_EQ(size_of(wide(p).c_str(), nullptr), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));

@@ -26,7 +26,6 @@ std::vector<WCHAR> wide(const Units& u) {
   return w;
 }
 
-using tarn_test::running_on_wine;
 
 class CodePageTest : public tarn_test::MachineTest {};
 
@@ -165,9 +164,7 @@ TEST_F(CodePageTest, BadArguments) {
     int r = WideCharToMultiByte(cp, flags, s, n, out, size, def, u);
     return Outcome{r, GetLastError()};
   };
-  // Named exception: Wine takes other flags and the default-character
-  // arguments with UTF-8 without complaint; Windows refuses them.
-  const bool wine = running_on_wine();
+  const bool wine = WINE_DIFFERS("Wine takes other flags and the default-character arguments with UTF-8");
   const struct {
     const char* name;
     Outcome got;

@@ -7,14 +7,15 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/emu/file_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/paths.h"
+#include "tests/support/wine.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using file_test::running_on_wine;
-using file_test::wide;
+using tarn_test::wide;
 
 class FilesTest : public tarn_test::MachineTest {
  protected:
@@ -22,8 +23,8 @@ class FilesTest : public tarn_test::MachineTest {
     // Read-only entries would keep TempDir from removing them on Windows.
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir.path(), ec); it != fs::recursive_directory_iterator(); ++it)
-      file_test::make_writable(it->path());
-    file_test::make_writable(dir.path());
+      tarn_test::make_writable(it->path());
+    tarn_test::make_writable(dir.path());
     tarn_test::MachineTest::TearDown();
   }
 
@@ -44,7 +45,7 @@ TEST_F(FilesTest, CreateAlwaysCreatesOrTruncates) {
   EXPECT_EQ(GetLastError(), 0u);
   CloseHandle(h);
 
-  file_test::write_file(path("f.bin"), std::string("some bytes"));
+  tarn_test::write_file(path("f.bin"), std::string("some bytes"));
   SetLastError(1234);
   h = create(wpath("f.bin"), GENERIC_WRITE, CREATE_ALWAYS);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -55,7 +56,7 @@ TEST_F(FilesTest, CreateAlwaysCreatesOrTruncates) {
 
 TEST_F(FilesTest, CreateFailures) {
   fs::create_directory(path("dir"));
-  file_test::write_file(path("present"), std::string("x"));
+  tarn_test::write_file(path("present"), std::string("x"));
   struct Case {
     const char* what;
     wstring_t name;
@@ -66,7 +67,7 @@ TEST_F(FilesTest, CreateFailures) {
       {"missing directory", wpath("missing\\f"), GENERIC_WRITE, CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
       {"directory", wpath("dir"), GENERIC_WRITE, CREATE_ALWAYS, ERROR_ACCESS_DENIED},
       {"existing, CREATE_NEW", wpath("present"), GENERIC_WRITE, CREATE_NEW, ERROR_FILE_EXISTS},
-      {"quoted name", wide(file_test::quoted(path("q"))), GENERIC_WRITE, CREATE_ALWAYS, ERROR_INVALID_NAME},
+      {"quoted name", wide(tarn_test::quoted(path("q"))), GENERIC_WRITE, CREATE_ALWAYS, ERROR_INVALID_NAME},
       {"empty name", wstring_t(), GENERIC_READ, OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
   };
   for (const Case& c : cases) {
@@ -77,8 +78,8 @@ TEST_F(FilesTest, CreateFailures) {
 }
 
 TEST_F(FilesTest, ReadOnlyFileCannotBeDeleted) {
-  file_test::write_file(path("ro"), std::string("keep"));
-  file_test::make_read_only(path("ro"));
+  tarn_test::write_file(path("ro"), std::string("keep"));
+  tarn_test::make_read_only(path("ro"));
   EXPECT_EQ(GetFileAttributesW(wpath("ro").c_str()), DWORD(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY));
   SetLastError(0);
   EXPECT_FALSE(DeleteFileW(wpath("ro").c_str()));
@@ -87,17 +88,17 @@ TEST_F(FilesTest, ReadOnlyFileCannotBeDeleted) {
 }
 
 TEST_F(FilesTest, ReadOnlyFileCannotBeOpenedForWriting) {
-  file_test::write_file(path("ro"), std::string("keep"));
-  file_test::make_read_only(path("ro"));
+  tarn_test::write_file(path("ro"), std::string("keep"));
+  tarn_test::make_read_only(path("ro"));
   SetLastError(0);
   HANDLE h = create(wpath("ro"), GENERIC_WRITE, CREATE_ALWAYS);
-  if (h != INVALID_HANDLE_VALUE && running_on_wine()) {
+  if (h != INVALID_HANDLE_VALUE && WINE_DIFFERS("run as root, Wine opens read-only files for writing")) {
     CloseHandle(h);
-    GTEST_SKIP() << "Wine exception: run as root, Wine opens read-only files for writing";
+    GTEST_SKIP() << "Wine differs from Windows: run as root, Wine opens read-only files for writing";
   }
   EXPECT_EQ(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(file_test::read_file(path("ro")), "keep");
+  EXPECT_EQ(tarn_test::read_file(path("ro")), "keep");
 
   h = create(wpath("ro"), GENERIC_READ, OPEN_EXISTING);  // reading is fine
   EXPECT_NE(h, INVALID_HANDLE_VALUE);
@@ -106,7 +107,7 @@ TEST_F(FilesTest, ReadOnlyFileCannotBeOpenedForWriting) {
 
 TEST_F(FilesTest, Attributes) {
   fs::create_directory(path("dir"));
-  file_test::write_file(path("file"), std::string("x"));
+  tarn_test::write_file(path("file"), std::string("x"));
   EXPECT_EQ(GetFileAttributesW(wpath("dir").c_str()), DWORD(FILE_ATTRIBUTE_DIRECTORY));
   EXPECT_EQ(GetFileAttributesW(wpath("dir\\").c_str()), DWORD(FILE_ATTRIBUTE_DIRECTORY));
   EXPECT_EQ(GetFileAttributesW(wpath("file").c_str()), DWORD(FILE_ATTRIBUTE_ARCHIVE));
@@ -119,7 +120,7 @@ TEST_F(FilesTest, Attributes) {
       {"missing", wpath("missing"), ERROR_FILE_NOT_FOUND},
       {"missing parent", wpath("missing\\x"), ERROR_PATH_NOT_FOUND},
       {"below a file", wpath("file\\x"), ERROR_PATH_NOT_FOUND},
-      {"quoted", wide(file_test::quoted(path("dir"))), ERROR_INVALID_NAME},
+      {"quoted", wide(tarn_test::quoted(path("dir"))), ERROR_INVALID_NAME},
       {"empty", wstring_t(), ERROR_PATH_NOT_FOUND},
   };
   for (const Case& c : cases) {
@@ -130,7 +131,7 @@ TEST_F(FilesTest, Attributes) {
 }
 
 TEST_F(FilesTest, DeletingFiles) {
-  file_test::write_file(path("f"), std::string("x"));
+  tarn_test::write_file(path("f"), std::string("x"));
   fs::create_directory(path("dir"));
   SetLastError(1234);
   EXPECT_TRUE(DeleteFileW(wpath("f").c_str()));
@@ -183,7 +184,7 @@ TEST_F(FilesTest, CreateDirectoryLevels) {
 }
 
 TEST_F(FilesTest, CreateDirectoryErrors) {
-  file_test::write_file(path("file"), std::string("x"));
+  tarn_test::write_file(path("file"), std::string("x"));
   struct Case {
     const char* what;
     wstring_t name;
@@ -193,7 +194,7 @@ TEST_F(FilesTest, CreateDirectoryErrors) {
       {"a file of that name", wpath("file"), ERROR_ALREADY_EXISTS},
       {"below a file", wpath("file\\sub"), ERROR_PATH_NOT_FOUND},
       {"relative", WIDE("rel\\x"), ERROR_BAD_PATHNAME},
-      {"quoted", wide(file_test::quoted(path("q"))), ERROR_BAD_PATHNAME},
+      {"quoted", wide(tarn_test::quoted(path("q"))), ERROR_BAD_PATHNAME},
       {"empty", wstring_t(), ERROR_BAD_PATHNAME},
       {"wildcard", wpath("st*r"), ERROR_INVALID_NAME},
   };
@@ -207,7 +208,7 @@ TEST_F(FilesTest, CreateDirectoryErrors) {
 }
 
 TEST_F(FilesTest, CreateDirectoryTooLong) {
-  if (running_on_wine()) GTEST_SKIP() << "Wine exception: Wine creates directories past MAX_PATH - 12";
+  SKIP_WHERE_WINE_DIFFERS("Wine creates directories past MAX_PATH - 12");
   // A directory must leave room for "\" and an 8.3 name within MAX_PATH.
   std::string base = path("").string();
   std::string longest = base + std::string(MAX_PATH - 13 - base.size(), 'x');
@@ -226,7 +227,7 @@ TEST_F(FilesTest, StreamOverHandleWritesBytesAsGiven) {
   ASSERT_NE(stream, nullptr);
   std::fwrite("\r\n\n", 1, 3, stream);
   EXPECT_EQ(std::fclose(stream), 0);
-  EXPECT_EQ(file_test::read_file(path("crlf")), std::string("\r\n\n"));
+  EXPECT_EQ(tarn_test::read_file(path("crlf")), std::string("\r\n\n"));
   // The descriptor took the handle over; closing the stream closed it.
   SetLastError(0);
   EXPECT_FALSE(CloseHandle(h));
@@ -249,8 +250,8 @@ TEST_F(FilesTest, DrivePathsLieInTheMachineRoot) {
 // write to, whoever runs the tests.
 TEST_F(FilesTest, UnwritableDirectoryDeniesCreation) {
   fs::create_directory(path("locked"));
-  file_test::write_file(path("locked") / "f", std::string("x"));
-  file_test::make_read_only(path("locked"));
+  tarn_test::write_file(path("locked") / "f", std::string("x"));
+  tarn_test::make_read_only(path("locked"));
   EXPECT_EQ(SHCreateDirectoryExW(nullptr, wpath("locked\\a\\b").c_str(), nullptr), ERROR_ACCESS_DENIED);
   SetLastError(0);
   EXPECT_EQ(create(wpath("locked\\new"), GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);

@@ -13,12 +13,12 @@
 #include "libtarn/libtarn.h"
 #include "tests/emu/child_process.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/wine.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using emu_test::running_on_wine;
 
 // CM_Get_Device_IDA, bound by name as the product binds it.
 class Cfgmgr32 {
@@ -196,7 +196,7 @@ TEST_F(SetupApiTest, DestroyingASetTwiceFails) {
   HDEVINFO set = SetupDiGetClassDevsA(nullptr, "USB", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
   ASSERT_NE(set, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
-  if (running_on_wine()) GTEST_SKIP() << "Wine: a destroyed set can be destroyed again";
+  SKIP_WHERE_WINE_DIFFERS("a destroyed set can be destroyed again");
   SetLastError(0);
   EXPECT_FALSE(SetupDiDestroyDeviceInfoList(set));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
@@ -523,8 +523,8 @@ TEST_F(SetupApiTest, DriverKeysHoldTheConfiguredValues) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_KEY_DOES_NOT_EXIST);
 }
 
-// Wine: CM_Get_Device_IDA reports CR_SUCCESS for a cut identifier and does
-// not check its flags or its buffer, so these run on the host only.
+// WINE_DIFFERS: CM_Get_Device_IDA reports CR_SUCCESS for a cut identifier and
+// does not check its flags or its buffer, so these run on the host only.
 TEST_F(SetupApiTest, DeviceIdBufferSizes) {
   device_set set(SetupDiGetClassDevsA(nullptr, "USB", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES));
   std::vector<member> m = members_of(set.h, cm());
@@ -565,19 +565,19 @@ TEST_F(SetupApiTest, SecondProcessListingMeanwhileIsBusy) {
   const fs::path release = dir.path() / "release";
   configure({{"pause_points",
               {{"SetupDiEnumDeviceInfo", {{"arrived", arrived.string()}, {"release", release.string()}}}}}});
-  const std::string program = emu_test::quoted(TARN_TEST_h8_create_list);
+  const std::string program = tarn_test::quoted(TARN_TEST_list_devices_child);
 
   emu_test::Child first;
   emu_test::start(first, program);
   ASSERT_TRUE(first.started);
-  ASSERT_TRUE(emu_test::wait_for_file(arrived));
+  ASSERT_TRUE(tarn_test::wait_for_file(arrived));
 
   emu_test::Child second;
   emu_test::start(second, program);
   ASSERT_TRUE(second.started);
   EXPECT_EQ(second.wait_exit_code(), static_cast<DWORD>(TARN_ERR_BUSY));
 
-  emu_test::write_file(release, "");
+  tarn_test::write_file(release, "");
   EXPECT_EQ(first.wait_exit_code(), static_cast<DWORD>(TARN_SUCCESS));
 
   // The guard went with the first process: a third call runs.

@@ -9,13 +9,14 @@
 
 #include "tests/emu/child_process.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/wine.h"
 
 namespace {
 
 class CertStoreTest : public tarn_test::MachineTest {
  protected:
-  std::string container_ = emu_test::unique_name("h9-store-");
-  std::string subject_ = "CN=" + emu_test::unique_name("h9 store test ");
+  std::string container_ = tarn_test::unique_name("store-test-");
+  std::string subject_ = "CN=" + tarn_test::unique_name("h9 store test ");
 
   void TearDown() override {
     for (const char* name : {"Root", "TrustedPublisher"}) {
@@ -175,9 +176,8 @@ TEST_F(CertStoreTest, PropertiesTravelWithTheStoreEntry) {
   ASSERT_TRUE(set_friendly_name(bare, kLibtarn, 7));
   CertFreeCertificateContext(bare);
   CertCloseStore(store, 0);
-  if (tarn_test::running_on_wine()) {
-    // Wine difference: its registry store drops a certificate replaced by
-    // itself when the store is closed, so there is nothing to read back.
+  if (WINE_DIFFERS("its registry store drops a certificate replaced by itself when the store is closed")) {
+    // Nothing to read back.
     CertFreeCertificateContext(cert);
     return;
   }
@@ -241,13 +241,13 @@ TEST_F(CertStoreTest, TheStoresAreTheMachinesForEveryProcess) {
   std::string args = " Root \"" + subject_.substr(3) + "\"";
   {
     emu_test::Child child;
-    emu_test::start(child, emu_test::quoted(TARN_TEST_h9_cert_store) + " count" + args);
+    emu_test::start(child, tarn_test::quoted(TARN_TEST_cert_store_child) + " count" + args);
     ASSERT_TRUE(child.started);
     EXPECT_EQ(child.wait_exit_code(), 1u);
   }
   {
     emu_test::Child child;
-    emu_test::start(child, emu_test::quoted(TARN_TEST_h9_cert_store) + " delete" + args);
+    emu_test::start(child, tarn_test::quoted(TARN_TEST_cert_store_child) + " delete" + args);
     ASSERT_TRUE(child.started);
     EXPECT_EQ(child.wait_exit_code(), 1u);
   }

@@ -1,0 +1,107 @@
+// CryptoAPI key containers: verify-only contexts, a machine container's
+// life, and the key files only their owner can read.
+#include "platform/win32.h"
+
+#include <string>
+
+#include "tests/emu/key_container_fixture.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <openssl/evp.h>
+
+#include "platform/emu/core/key_containers.h"
+#endif
+
+namespace {
+
+using KeyContainerTest = emu_test::KeyContainerFixture;
+
+TEST_F(KeyContainerTest, VerifyOnlyContextNeedsNoContainer) {
+  HCRYPTPROV prov = 0;
+  ASSERT_TRUE(CryptAcquireContextW(&prov, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+  EXPECT_TRUE(CryptReleaseContext(prov, 0));
+  // Bad flags fail the call but release the context all the same.
+  ASSERT_TRUE(CryptAcquireContextW(&prov, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+  SetLastError(0);
+  EXPECT_FALSE(CryptReleaseContext(prov, 1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_FLAGS));
+  SetLastError(0);
+  EXPECT_FALSE(CryptReleaseContext(prov, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(KeyContainerTest, MachineKeyContainerLifecycle) {
+  const char* name = container_.c_str();
+  const DWORD machine = CRYPT_MACHINE_KEYSET | CRYPT_SILENT;
+  HCRYPTPROV prov = 0;
+  SetLastError(0);
+  EXPECT_FALSE(CryptAcquireContextA(&prov, name, nullptr, PROV_RSA_FULL, machine));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEYSET));
+
+  ASSERT_TRUE(CryptAcquireContextA(&prov, name, nullptr, PROV_RSA_FULL, machine | CRYPT_NEWKEYSET));
+  HCRYPTPROV again = 0;
+  SetLastError(0);
+  EXPECT_FALSE(CryptAcquireContextA(&again, name, nullptr, PROV_RSA_FULL, machine | CRYPT_NEWKEYSET));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_EXISTS));
+  HCRYPTKEY key = 0;
+  ASSERT_TRUE(CryptGenKey(prov, AT_SIGNATURE, (1024u << 16) | CRYPT_EXPORTABLE, &key));
+  EXPECT_TRUE(CryptDestroyKey(key));
+  EXPECT_TRUE(CryptReleaseContext(prov, 0));
+
+  // It is a machine container: the user's containers do not have it.
+  SetLastError(0);
+  EXPECT_FALSE(CryptAcquireContextA(&again, name, nullptr, PROV_RSA_FULL, CRYPT_SILENT));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEYSET));
+  ASSERT_TRUE(CryptAcquireContextA(&again, name, nullptr, PROV_RSA_FULL, machine));
+  EXPECT_TRUE(CryptReleaseContext(again, 0));
+
+  HCRYPTPROV gone = 1;
+  EXPECT_TRUE(CryptAcquireContextA(&gone, name, nullptr, PROV_RSA_FULL, machine | CRYPT_DELETEKEYSET));
+  SetLastError(0);
+  EXPECT_FALSE(CryptAcquireContextA(&prov, name, nullptr, PROV_RSA_FULL, machine));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEYSET));
+  SetLastError(0);
+  EXPECT_FALSE(CryptAcquireContextA(&gone, name, nullptr, PROV_RSA_FULL, machine | CRYPT_DELETEKEYSET));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEYSET));
+}
+
+#if !defined(_WIN32)
+
+TEST_F(KeyContainerTest, KeysHaveTheAskedSizeAndAreReadableByTheOwnerOnly) {
+  make_key(1536);
+  EVP_PKEY* key = emu::crypto::load_container_key(container_, true, emu::crypto::KeySpec::signature);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(EVP_PKEY_bits(key), 1536);
+  EVP_PKEY_free(key);
+  EXPECT_EQ(emu::crypto::load_container_key(container_, true, emu::crypto::KeySpec::exchange), nullptr);
+
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(machine_root())) {
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    std::string path = entry.path().string();
+    if (path.find("crypto") == std::string::npos) continue;
+    SCOPED_TRACE(path);
+    if (entry.is_directory()) {
+      EXPECT_EQ(st.st_mode & 077, 0u);
+    } else if (entry.path().extension() == ".key") {
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      ++files;
+    }
+  }
+  EXPECT_EQ(files, 1);
+
+  HCRYPTPROV gone = 0;
+  ASSERT_TRUE(CryptAcquireContextA(&gone, container_.c_str(), nullptr, PROV_RSA_FULL,
+                                   CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET));
+  EXPECT_FALSE(emu::crypto::container_exists(container_, true));
+  EXPECT_EQ(emu::crypto::load_container_key(container_, true, emu::crypto::KeySpec::signature), nullptr);
+}
+
+#endif  // !_WIN32
+
+}  // namespace
