@@ -5,6 +5,17 @@
 #include "cli/settings.h"
 #include "libtarn/libtarn.h"
 
+namespace {
+
+// The device record matches a listed device on all four identifiers; the
+// description and the rest play no part.
+bool matches(const tarn_device& wanted, const tarn_device& listed) {
+  return listed.vid == wanted.vid && listed.pid == wanted.pid && listed.mi == wanted.mi &&
+         listed.is_composite == wanted.is_composite;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   cli::settings& s = cli::run_settings;
   s.list.all_devices = 1;
@@ -19,9 +30,33 @@ int main(int argc, char** argv) {
   if (!s.quiet) std::printf("  %s\n", tarn_strerror(r));
   if (r != TARN_SUCCESS || s.extract_only) return r;
 
-  // Enumerating the devices and installing on them are not part of this
-  // build yet; say so rather than pretend it happened.
-  std::fflush(stdout);
-  std::fprintf(stderr, "tarn: installing the driver is not built yet\n");
-  return TARN_ERR_NOT_SUPPORTED;
+  if (s.cert_name) {
+    if (!s.quiet) std::printf("Installing certificate '%s' as a Trusted Publisher...\n", s.cert_name);
+    // Only reported: the installation goes on whatever it gives.
+    int c = tarn_install_trusted_certificate(s.cert_name, &s.cert);
+    if (!s.quiet) std::printf("  %s\n", tarn_strerror(c));
+  }
+
+  if (!s.quiet) std::printf("Installing driver(s)...\n");
+  // The list lives until the process ends: the device record points into it.
+  static tarn_device* list = nullptr;
+  bool matched = false;
+  r = TARN_SUCCESS;
+  if (tarn_create_list(&list, &s.list) == TARN_SUCCESS) {
+    for (tarn_device* d = list; d && r == TARN_SUCCESS; d = d->next) {
+      if (!matches(s.device, *d)) continue;
+      s.device.hardware_id = d->hardware_id;
+      s.device.device_id = d->device_id;
+      matched = true;
+      if (!s.quiet) std::printf("  %s: ", d->hardware_id);
+      std::fflush(stdout);
+      r = tarn_install_driver(&s.device, s.dest_dir, s.inf_name, &s.install);
+      if (!s.quiet) std::printf("%s\n", tarn_strerror(r));
+    }
+  }
+  if (matched) return r;
+
+  r = tarn_install_driver(&s.device, s.dest_dir, s.inf_name, &s.install);
+  if (!s.quiet) std::printf("  %s\n", tarn_strerror(r));
+  return r;
 }

@@ -1,0 +1,119 @@
+// Installing a prepared driver package for one device.
+#include "libtarn/install/install_driver.h"
+
+#include <cstring>
+
+#include "libtarn/core/dll.h"
+#include "libtarn/core/entry_guard.h"
+#include "libtarn/core/log.h"
+#include "libtarn/core/text.h"
+#include "libtarn/install/launch.h"
+#include "libtarn/install/pipe_server.h"
+#include "libtarn/install/read_loop.h"
+
+namespace {
+
+const char* const function = "install_driver_internal";
+
+typedef DWORD(WINAPI wait_no_pending_install_events)(DWORD timeout);
+
+// What follows the last "\" or "/".
+const char* file_name_of(const char* path) {
+  if (!path) return nullptr;
+  const char* name = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '\\' || *p == '/') name = p + 1;
+  return name;
+}
+
+// The protocol state of one installation, given back on every way out.
+class installation_state {
+ public:
+  installation_state(tarn_device* device, int filter_mode) {
+    pipe_state.current_device = device;
+    pipe_state.filter_mode = filter_mode;
+  }
+  ~installation_state() {
+    pipe_state.current_device = nullptr;
+    close_pipe();
+  }
+  void close_pipe() {
+    if (pipe_state.pipe_handle != INVALID_HANDLE_VALUE) CloseHandle(pipe_state.pipe_handle);
+    pipe_state.pipe_handle = INVALID_HANDLE_VALUE;
+  }
+  installation_state(const installation_state&) = delete;
+  installation_state& operator=(const installation_state&) = delete;
+};
+
+}  // namespace
+
+int install_driver_internal(void* argument) {
+  const install_params& params = *static_cast<const install_params*>(argument);
+  // Held to the very end: closing it is what lets the next installation in.
+  entry_guard guard(function);
+  if (guard.result() != TARN_SUCCESS) return guard.result();
+  if (int r = check_windows_version(function); r != TARN_SUCCESS) return r;
+
+  dll_library setupapi("SetupAPI");
+  auto* wait_pending = setupapi.resolve<wait_no_pending_install_events>("CMP_WaitNoPendingInstallEvents", function);
+  if (!wait_pending) return TARN_ERR_RESOURCE;
+
+  installation_state state(params.device, params.options ? params.options->use_filter_driver : 0);
+
+  utf8_ptr temp;
+  const char* directory = params.path;
+  if (!directory || !*directory) {
+    temp.reset(get_env_utf8("TEMP"));
+    directory = temp ? temp.get() : "";
+    tarn_log(LOG_INFO, function, "No path provided - installing from '%s'", directory);
+  }
+
+  if (!params.device || !params.inf_name) {
+    tarn_log(LOG_ERROR, function, "One of the required parameter is NULL");
+    return TARN_ERR_INVALID_PARAM;
+  }
+
+  if (!params.options) {
+    tarn_log(LOG_DEBUG, function, "CMP_WaitNoPendingInstallEvents not available");
+  } else if (wait_pending(params.options->pending_timeout_ms) == WAIT_TIMEOUT) {
+    tarn_log(LOG_WARNING, function, "Timeout expired while waiting for another pending installation - aborting");
+    return TARN_ERR_PENDING_INSTALLATION;
+  }
+
+  pipe_state.pipe_handle = create_server_pipe();
+  if (pipe_state.pipe_handle == INVALID_HANDLE_VALUE) {
+    tarn_log(LOG_ERROR, function, "Could not create read pipe: %s", windows_error_text(0));
+    return TARN_ERR_RESOURCE;
+  }
+  kernel_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) return TARN_ERR_RESOURCE;
+
+  child_process child;
+  bool filter_mode = pipe_state.filter_mode != 0;
+  if (int r = launch_child(*params.device, directory, params.inf_name, filter_mode, &child); r != TARN_SUCCESS)
+    return r;
+  // In filter mode the pipe's one client is the tool's own end that the
+  // child writes through.
+  DWORD client_pid = filter_mode ? GetCurrentProcessId() : GetProcessId(child.process.get());
+  int result = serve_child(pipe_state.pipe_handle, event.get(), child.process.get(), client_pid);
+  // A status ends the reading, not the installer: it still cleans up (the
+  // restore-point policy among it). Let it finish before the next
+  // installation may begin; with the pipe closed its messages cannot hold
+  // it up.
+  state.close_pipe();
+  WaitForSingleObject(child.process.get(), PIPE_TIMEOUT_FINITE_MS);
+  return result;
+}
+
+extern "C" int tarn_install_driver(tarn_device* device_info, const char* path, const char* inf_name,
+                                   tarn_install_options* options) {
+  install_params params{device_info, path, file_name_of(inf_name), options};
+  if (options && options->progress_window) {
+    tarn_log(LOG_DEBUG, "tarn_install_driver", "Using progress bar mode");
+    // The progress window is not part of this build: install without it.
+    tarn_log(LOG_WARNING, "tarn_install_driver", "No progress window in this build - installing without it");
+    return install_driver_internal(&params);
+  }
+  tarn_log(LOG_DEBUG, "tarn_install_driver", "Using standard mode");
+  return install_driver_internal(&params);
+}

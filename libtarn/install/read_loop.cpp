@@ -1,0 +1,221 @@
+// The tool's read loop over the installer pipe.
+#include "libtarn/install/read_loop.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "libtarn/core/log.h"
+#include "libtarn/core/text.h"
+#include "libtarn/install/pipe_server.h"
+
+namespace {
+
+const char* const function = "install_driver_internal";
+
+// How often a read is retried while the pipe has no client yet, or after an
+// unexpected read error.
+constexpr DWORD retry_ms = 100;
+// How long a terminated child may take to be gone.
+constexpr DWORD termination_wait_ms = 5000;
+
+class read_loop {
+ public:
+  read_loop(HANDLE pipe, HANDLE event, HANDLE process, DWORD client_pid)
+      : pipe_(pipe), event_(event), process_(process), client_pid_(client_pid) {}
+
+  // A read still pending must not complete into freed memory.
+  ~read_loop() {
+    if (pending_) {
+      DWORD ignored = 0;
+      CancelIo(pipe_);
+      GetOverlappedResult(pipe_, &overlapped_, &ignored, TRUE);
+    }
+  }
+  read_loop(const read_loop&) = delete;
+  read_loop& operator=(const read_loop&) = delete;
+
+  int run() {
+    // One spare byte, so that a message filling the buffer can be terminated.
+    buffer_.reset(static_cast<char*>(std::malloc(size_ + 1)));
+    if (!buffer_) {
+      tarn_log(LOG_ERROR, function, "Unable to allocate buffer: aborting");
+      terminate_child();  // nothing would serve it
+      return TARN_ERR_RESOURCE;
+    }
+    while (!done_) read_once();
+    return result_;
+  }
+
+ private:
+  void read_once() {
+    overlapped_ = OVERLAPPED{};
+    overlapped_.hEvent = event_;
+    ResetEvent(event_);
+    // The count a ReadFile on an overlapped handle reports is not to be
+    // trusted (it is 0 with ERROR_MORE_DATA): the record's count is.
+    DWORD ignored = 0;
+    BOOL ok = ReadFile(pipe_, buffer_.get() + offset_, static_cast<DWORD>(size_ - offset_), &ignored, &overlapped_);
+    DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    pending_ = error == ERROR_IO_PENDING;
+    if (error != ERROR_PIPE_LISTENING && error != ERROR_BROKEN_PIPE && !client_checked_ && !check_client()) return;
+    switch (error) {
+      case ERROR_SUCCESS:
+        completed();
+        return;
+      case ERROR_BROKEN_PIPE:
+        end_after_broken_pipe();
+        return;
+      case ERROR_MORE_DATA:
+        overflowed(false);
+        return;
+      case ERROR_PIPE_LISTENING:
+        // The child has not opened the pipe yet; it may never do so.
+        pause();
+        return;
+      case ERROR_IO_PENDING:
+        wait_for_completion();
+        return;
+      default:
+        tarn_log(LOG_ERROR, function, "Could not read from pipe (sync): %s", windows_error_text(error));
+        pause();
+        return;
+    }
+  }
+
+  void wait_for_completion() {
+    while (pending_ && !done_) {
+      HANDLE handles[2] = {event_, process_};
+      DWORD wait = WaitForMultipleObjects(2, handles, FALSE, pipe_state.read_timeout_ms);
+      if (wait == WAIT_OBJECT_0) {
+        pending_ = false;
+        DWORD ignored = 0;
+        if (GetOverlappedResult(pipe_, &overlapped_, &ignored, FALSE)) {
+          completed();
+          return;
+        }
+        DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE) {
+          end_after_broken_pipe();
+        } else if (error == ERROR_MORE_DATA) {
+          overflowed(true);
+        } else {
+          tarn_log(LOG_ERROR, function, "Could not read from pipe (async): %s", windows_error_text(error));
+          pause();
+        }
+        return;
+      }
+      if (wait == WAIT_OBJECT_0 + 1) {
+        // What the child wrote just before it ended may still be on its
+        // way (its status among it): take that first.
+        if (WaitForSingleObject(event_, retry_ms) != WAIT_OBJECT_0) finish(exit_code_result());
+      } else if (wait == WAIT_TIMEOUT) {
+        give_up();
+      } else {
+        // The read stays pending: wait for it again after a pause.
+        tarn_log(LOG_ERROR, function, "Could not read from pipe (wait): %s", windows_error_text(0));
+        pause();
+      }
+    }
+  }
+
+  // The count of the read just ended, from its record.
+  DWORD transferred() {
+    DWORD count = 0;
+    GetOverlappedResult(pipe_, &overlapped_, &count, FALSE);
+    return count;
+  }
+
+  void completed() {
+    std::size_t length = offset_ + transferred();
+    offset_ = 0;
+    if (int r = process_message(buffer_.get(), static_cast<DWORD>(length)); r != 0) finish(r);
+  }
+
+  // The message goes on beyond the buffer: keep what was read, double the
+  // buffer and read the rest behind it.
+  void overflowed(bool async) {
+    offset_ += transferred();
+    char* grown = size_ <= INT_MAX / 2 ? static_cast<char*>(std::realloc(buffer_.get(), size_ * 2 + 1)) : nullptr;
+    if (!grown) {
+      tarn_log(LOG_ERROR, function, async ? "Unable to realloc buffer: aborting" : "unable to realloc buffer: aborting");
+      finish(TARN_ERR_RESOURCE);
+      return;
+    }
+    static_cast<void>(buffer_.release());
+    buffer_.reset(grown);
+    size_ *= 2;
+    tarn_log(LOG_DEBUG, function,
+             async ? "Message overflow (async) - increasing buffer size to %d bytes"
+                   : "message overflow (sync) - increasing buffer size to %d bytes",
+             static_cast<int>(size_));
+  }
+
+  // The client must be the program this installation started, before a
+  // single byte of it is served.
+  bool check_client() {
+    client_checked_ = true;
+    ULONG pid = 0;
+    if (GetNamedPipeClientProcessId(pipe_, &pid) && pid == client_pid_) return true;
+    tarn_log(LOG_ERROR, function, "The installer pipe was opened by another process - aborting");
+    terminate_child();
+    finish(TARN_ERR_ACCESS);
+    return false;
+  }
+
+  // Waits a little for the child between retries: its end, even before it
+  // opened the pipe, ends the installation.
+  void pause() {
+    if (WaitForSingleObject(process_, retry_ms) == WAIT_OBJECT_0) finish(exit_code_result());
+  }
+
+  void give_up() {
+    tarn_log(LOG_ERROR, function, "Installer failed to respond - aborting");
+    terminate_child();
+    finish(TARN_ERR_TIMEOUT);
+  }
+
+  void end_after_broken_pipe() {
+    if (WaitForSingleObject(process_, pipe_state.read_timeout_ms) == WAIT_OBJECT_0) {
+      finish(exit_code_result());
+    } else {
+      terminate_child();
+      finish(TARN_ERR_TIMEOUT);
+    }
+  }
+
+  void terminate_child() {
+    TerminateProcess(process_, 0);
+    WaitForSingleObject(process_, termination_wait_ms);
+  }
+
+  int exit_code_result() {
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process_, &code)) return TARN_ERR_OTHER;
+    if (code == 0) return TARN_SUCCESS;
+    if (code == STILL_ACTIVE) return TARN_ERR_TIMEOUT;
+    return TARN_ERR_OTHER;
+  }
+
+  void finish(int result) {
+    result_ = result;
+    done_ = true;
+  }
+
+  HANDLE pipe_, event_, process_;
+  DWORD client_pid_;
+  OVERLAPPED overlapped_{};
+  bool pending_ = false;
+  bool client_checked_ = false;
+  bool done_ = false;
+  int result_ = TARN_SUCCESS;
+  std::unique_ptr<char, free_deleter> buffer_;
+  std::size_t size_ = 512;
+  std::size_t offset_ = 0;
+};
+
+}  // namespace
+
+int serve_child(HANDLE pipe, HANDLE event, HANDLE process, DWORD client_pid) {
+  read_loop loop(pipe, event, process, client_pid);
+  return loop.run();
+}

@@ -1,0 +1,23 @@
+// Framing shared by both ends of the installer pipe.
+#include "protocol/pipe_protocol.h"
+
+BOOL pipe_write_message(HANDLE pipe, const void* data, DWORD length) {
+  // Both ends are opened for overlapped I/O, where a write needs a record of
+  // its own; it may pend when the reader's buffer is full.
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!event) return FALSE;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = event;
+  DWORD written = 0;
+  BOOL ok = WriteFile(pipe, data, length, &written, &overlapped);
+  if (!ok && GetLastError() == ERROR_IO_PENDING) {
+    if (WaitForSingleObject(event, PIPE_WRITE_TIMEOUT_MS) != WAIT_OBJECT_0) CancelIo(pipe);
+    // Waits for the completion or the cancellation alike: after it the
+    // record is no longer in use.
+    ok = GetOverlappedResult(pipe, &overlapped, &written, TRUE);
+  }
+  DWORD error = GetLastError();
+  CloseHandle(event);
+  SetLastError(error);
+  return ok && written == length;
+}
