@@ -374,6 +374,9 @@ DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
 
 // --- system directory -----------------------------------------------------------------
 UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
+// SetDefaultDllDirectories' flag (the function itself is looked up, as on
+// Windows 7 without its loader update).
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 #ifdef __cplusplus
 }
 #endif

@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/emu/file_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/paths.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -17,8 +18,8 @@ class FilePositionTest : public tarn_test::MachineTest {
  protected:
   HANDLE open_file(const std::string& content) {
     fs::path p = dir.path() / "log.txt";
-    file_test::write_file(p, content);
-    return CreateFileW(file_test::wide(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    tarn_test::write_file(p, content);
+    return CreateFileW(tarn_test::wide(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   tarn_test::TempDir dir;
