@@ -21,7 +21,8 @@ class pipe_security {
       return;
     PSID sids[] = {user_.get(), admins_.get(), system_.get()};
     DWORD size = sizeof(ACL);
-    for (PSID sid : sids) size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid);
+    // An allowed entry: its header and access mask (8 bytes), then the SID.
+    for (PSID sid : sids) size += 8 + GetLengthSid(sid);
     acl_.reset(static_cast<ACL*>(std::calloc(1, size)));
     if (!acl_ || !InitializeAcl(acl_.get(), size, ACL_REVISION)) return;
     for (PSID sid : sids)

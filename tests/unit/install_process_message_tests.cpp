@@ -25,6 +25,7 @@ class ProcessMessage : public core_test::LogTest {
     pipe_state.current_device = &device_;
   }
   void TearDown() override {
+    if (pipe_state.pipe_handle != INVALID_HANDLE_VALUE) CloseHandle(pipe_state.pipe_handle);
     pipe_state = tool_pipe_state{};
     if (client_ != INVALID_HANDLE_VALUE) CloseHandle(client_);
     core_test::LogTest::TearDown();

@@ -230,6 +230,9 @@ typedef struct _ACL {
   WORD Sbz2;
 } ACL, *PACL;
 
+#define ACL_REVISION 2
+#define ACL_REVISION_DS 4
+
 // The absolute form; the self-relative form keeps offsets instead of pointers.
 typedef struct _SECURITY_DESCRIPTOR {
   BYTE Revision;

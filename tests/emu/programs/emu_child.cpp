@@ -9,6 +9,12 @@
 //   emu_child wait DIR        waits for DIR/release, then writes DIR/done
 //   emu_child mutex NAME DIR  creates the mutex NAME, writes the last error to
 //                             DIR/ready, waits for DIR/release, closes it
+//   emu_child print TEXT ...  writes each TEXT to standard output, one write
+//                             each
+//   emu_child pipe NAME TEXT  opens the pipe NAME as its client, writes TEXT
+//                             and waits for the server to close it
+//   emu_child wow FILE        writes what IsWow64Process and IsWow64Process2
+//                             answer to FILE
 //
 // Files appear complete: they are written aside and renamed into place.
 #include "platform/win32.h"
@@ -113,6 +119,39 @@ int main(int argc, char** argv) {
     write_file(dir + "/ready", std::to_string(error));
     wait_for_file(dir + "/release");
     CloseHandle(h);
+    return 0;
+  }
+  if (mode == "print") {
+    for (int i = 2; i < argc; ++i) {
+      std::fputs(argv[i], stdout);
+      std::fflush(stdout);
+    }
+    return 0;
+  }
+  if (mode == "pipe" && argc == 4) {
+    HANDLE pipe = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) return 104;
+    DWORD n = 0;
+    if (!WriteFile(pipe, argv[3], static_cast<DWORD>(std::strlen(argv[3])), &n, nullptr)) return 105;
+    char buf[16];
+    while (ReadFile(pipe, buf, sizeof buf, &n, nullptr)) {
+    }
+    CloseHandle(pipe);
+    return 0;
+  }
+  if (mode == "wow" && argc == 3) {
+    BOOL wow = FALSE;
+    USHORT process = 0, native = 0;
+    if (!IsWow64Process(GetCurrentProcess(), &wow)) return 106;
+    // Bound by name: older SDK headers lack it.
+    using wow2_fn = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
+    auto wow2 = reinterpret_cast<wow2_fn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "IsWow64Process2")));
+    if (!wow2 || !wow2(GetCurrentProcess(), &process, &native)) return 107;
+    char text[64];
+    std::snprintf(text, sizeof text, "wow=%d process=%04x native=%04x", wow ? 1 : 0, process, native);
+    write_file(argv[2], text);
     return 0;
   }
   return 103;

@@ -7,14 +7,18 @@
 
 namespace emu {
 EMU_EXPORT_TABLE(advapi32_module, "advapi32.dll", true,
+                 EMU_EXPORT(AddAccessAllowedAce),
+                 EMU_EXPORT(AddAccessDeniedAce),
                  EMU_EXPORT(ConvertSidToStringSidA),
                  EMU_EXPORT(ConvertStringSidToSidA),
                  EMU_EXPORT(EqualSid),
                  EMU_EXPORT(GetLengthSid),
                  EMU_EXPORT(GetTokenInformation),
+                 EMU_EXPORT(InitializeAcl),
                  EMU_EXPORT(InitializeSecurityDescriptor),
                  EMU_EXPORT(IsValidSid),
                  EMU_EXPORT(OpenProcessToken),
+                 EMU_EXPORT(SetSecurityDescriptorDacl),
                  EMU_EXPORT(SetSecurityDescriptorOwner),
                  // the registry
                  EMU_EXPORT(RegCloseKey),

@@ -1,0 +1,108 @@
+// InitializeAcl, AddAccessAllowedAce, AddAccessDeniedAce,
+// SetSecurityDescriptorDacl (advapi32): the DACLs of absolute descriptors,
+// which CreateNamedPipeA honours (core/security.h reads them back).
+#include <windows.h>
+
+#include <cstring>
+
+#include "core/machine.h"
+#include "core/security.h"
+
+namespace {
+
+constexpr BYTE allowed_ace = 0, denied_ace = 1;
+
+BOOL add_ace(const char* api, PACL acl, DWORD revision, BYTE type, DWORD mask, PSID sid) {
+  if (auto fault = emu::injected_fault(api)) {
+    SetLastError(*fault);
+    return FALSE;
+  }
+  if (!acl || !emu::valid_sid(sid)) {
+    SetLastError(!acl ? ERROR_INVALID_ACL : ERROR_INVALID_SID);
+    return FALSE;
+  }
+  if (revision != ACL_REVISION && revision != ACL_REVISION_DS) {
+    SetLastError(ERROR_UNKNOWN_REVISION);
+    return FALSE;
+  }
+  auto* bytes = reinterpret_cast<BYTE*>(acl);
+  // The first free byte: after the header and every ACE so far.
+  std::size_t used = sizeof(ACL);
+  for (WORD i = 0; i < acl->AceCount; ++i) {
+    WORD size;
+    std::memcpy(&size, bytes + used + 2, sizeof size);
+    used += size;
+  }
+  const DWORD sid_size = emu::sid_length(static_cast<const SID*>(sid));
+  const WORD ace_size = static_cast<WORD>(8 + sid_size);
+  if (used + ace_size > acl->AclSize) {
+    SetLastError(ERROR_ALLOTTED_SPACE_EXCEEDED);
+    return FALSE;
+  }
+  BYTE* ace = bytes + used;
+  ace[0] = type;
+  ace[1] = 0;  // no inheritance flags
+  std::memcpy(ace + 2, &ace_size, sizeof ace_size);
+  std::memcpy(ace + 4, &mask, sizeof mask);
+  std::memcpy(ace + 8, sid, sid_size);
+  ++acl->AceCount;
+  return TRUE;
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRevision) {
+  if (auto fault = emu::injected_fault("InitializeAcl")) {
+    SetLastError(*fault);
+    return FALSE;
+  }
+  if (!pAcl || nAclLength < sizeof(ACL) || nAclLength > 0xFFFF) {
+    SetLastError(pAcl ? ERROR_INSUFFICIENT_BUFFER : ERROR_NOACCESS);
+    return FALSE;
+  }
+  if (dwAclRevision != ACL_REVISION && dwAclRevision != ACL_REVISION_DS) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::memset(pAcl, 0, sizeof(ACL));
+  pAcl->AclRevision = static_cast<BYTE>(dwAclRevision);
+  pAcl->AclSize = static_cast<WORD>(nAclLength & ~DWORD(3));  // DWORD-aligned, as Windows keeps it
+  return TRUE;
+}
+
+extern "C" BOOL WINAPI AddAccessAllowedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask, PSID pSid) {
+  return add_ace("AddAccessAllowedAce", pAcl, dwAceRevision, allowed_ace, AccessMask, pSid);
+}
+
+extern "C" BOOL WINAPI AddAccessDeniedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask, PSID pSid) {
+  return add_ace("AddAccessDeniedAce", pAcl, dwAceRevision, denied_ace, AccessMask, pSid);
+}
+
+extern "C" BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent,
+                                                 PACL pDacl, BOOL bDaclDefaulted) {
+  auto* sd = static_cast<SECURITY_DESCRIPTOR*>(pSecurityDescriptor);
+  if (!sd) {
+    SetLastError(ERROR_NOACCESS);
+    return FALSE;
+  }
+  if (sd->Revision != SECURITY_DESCRIPTOR_REVISION) {
+    SetLastError(ERROR_UNKNOWN_REVISION);
+    return FALSE;
+  }
+  if (sd->Control & SE_SELF_RELATIVE) {
+    SetLastError(ERROR_INVALID_SECURITY_DESCR);
+    return FALSE;
+  }
+  if (auto fault = emu::injected_fault("SetSecurityDescriptorDacl")) {
+    SetLastError(*fault);
+    return FALSE;
+  }
+  sd->Control = static_cast<SECURITY_DESCRIPTOR_CONTROL>(sd->Control & ~(SE_DACL_PRESENT | SE_DACL_DEFAULTED));
+  sd->Dacl = nullptr;
+  if (bDaclPresent) {
+    sd->Control |= SE_DACL_PRESENT;
+    sd->Dacl = pDacl;
+    if (bDaclDefaulted) sd->Control |= SE_DACL_DEFAULTED;
+  }
+  return TRUE;
+}

@@ -1,0 +1,136 @@
+// Events and the wait functions: manual and auto reset, the first signalled
+// object of several, processes among them, time-outs on the machine clock.
+#include "platform/win32.h"
+
+#include <string>
+#include <thread>
+
+#include "tests/emu/child_process.h"
+#include "tests/support/machine_fixture.h"
+
+namespace {
+
+using emu_test::Child;
+
+class WaitTest : public tarn_test::MachineTest {};
+
+TEST_F(WaitTest, ManualResetStaysSetAutoResetLetsOneWaitThrough) {
+  struct Case {
+    BOOL manual, initial;
+    DWORD first, second;
+  };
+  const Case cases[] = {
+      {TRUE, TRUE, WAIT_OBJECT_0, WAIT_OBJECT_0},
+      {FALSE, TRUE, WAIT_OBJECT_0, WAIT_TIMEOUT},
+      {TRUE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT},
+      {FALSE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "manual " << c.manual << ", initial " << c.initial);
+    HANDLE e = CreateEventW(nullptr, c.manual, c.initial, nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(WaitForSingleObject(e, 0), c.first);
+    EXPECT_EQ(WaitForSingleObject(e, 0), c.second);
+    EXPECT_TRUE(SetEvent(e));
+    EXPECT_TRUE(SetEvent(e));  // setting twice is one signal
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(e, 0), c.manual ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+    EXPECT_TRUE(ResetEvent(e));
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(CloseHandle(e));
+  }
+}
+
+TEST_F(WaitTest, TheFirstSignalledObjectOfSeveralWins) {
+  HANDLE a = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE b = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_TRUE(a && b);
+  HANDLE both[] = {a, b};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_TIMEOUT);
+  SetEvent(b);
+  SetEvent(a);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0);
+  ResetEvent(a);
+  // b was not taken by the wait that a satisfied.
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_TIMEOUT);
+
+  // Another thread's SetEvent ends an endless wait.
+  std::thread setter([b] { SetEvent(b); });
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
+  setter.join();
+  CloseHandle(a);
+  CloseHandle(b);
+}
+
+TEST_F(WaitTest, AProcessThatEndsEndsTheWaitBesideAnEvent) {
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  Child child;
+  emu_test::start_child(child, "exit 3");
+  HANDLE objects[] = {event, child.pi.hProcess};
+  EXPECT_EQ(WaitForMultipleObjects(2, objects, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
+  // A process stays signalled; its thread ends with it.
+  EXPECT_EQ(WaitForSingleObject(child.pi.hProcess, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(child.pi.hThread, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(child.wait_exit_code(), 3u);
+  CloseHandle(event);
+}
+
+TEST_F(WaitTest, BadHandlesAndCountsFail) {
+  HANDLE e = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  ASSERT_NE(e, nullptr);
+  CloseHandle(e);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(SetEvent(e));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  HANDLE live = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  HANDLE mixed[] = {live, e};
+  EXPECT_EQ(WaitForMultipleObjects(2, mixed, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  EXPECT_EQ(WaitForMultipleObjects(0, mixed, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  CloseHandle(live);
+}
+
+#if !defined(_WIN32)
+
+// The machine clock runs the time-out: ten seconds of the machine pass.
+TEST_F(WaitTest, TimeOutsRunOnTheMachineClock) {
+  configure({{"clock", {{"speed", 1000}}}});
+  HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(e, nullptr);
+  Child child;
+  emu_test::start_child(child, "hang");
+  HANDLE objects[] = {e, child.pi.hProcess};
+  const DWORD before = GetTickCount();
+  EXPECT_EQ(WaitForMultipleObjects(2, objects, FALSE, 10000), WAIT_TIMEOUT);
+  EXPECT_GE(GetTickCount() - before, 10000u);
+  CloseHandle(e);
+}
+
+TEST_F(WaitTest, FaultsMakeTheCallsFail) {
+  const char* apis[] = {"CreateEventW", "SetEvent", "ResetEvent", "WaitForSingleObject", "WaitForMultipleObjects"};
+  HANDLE e = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  ASSERT_NE(e, nullptr);
+  for (const char* api : apis) {
+    configure({{"faults", {{api, 1455}}}});
+    SetLastError(0);
+    bool failed = false;
+    std::string name = api;
+    if (name == "CreateEventW") failed = CreateEventW(nullptr, TRUE, TRUE, nullptr) == nullptr;
+    if (name == "SetEvent") failed = !SetEvent(e);
+    if (name == "ResetEvent") failed = !ResetEvent(e);
+    if (name == "WaitForSingleObject") failed = WaitForSingleObject(e, 0) == WAIT_FAILED;
+    if (name == "WaitForMultipleObjects") failed = WaitForMultipleObjects(1, &e, FALSE, 0) == WAIT_FAILED;
+    EXPECT_TRUE(failed) << api;
+    EXPECT_EQ(GetLastError(), 1455u) << api;
+    configure({{"faults", {{api, nullptr}}}});
+  }
+  CloseHandle(e);
+}
+
+#endif
+
+}  // namespace
