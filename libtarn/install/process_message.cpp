@@ -15,7 +15,9 @@ const char* const function = "process_message";
 
 void reply(const char* value, const char* request_line, const char* empty_line, int empty_level) {
   tarn_log(LOG_DEBUG, function, "%s", request_line);
-  if (value) {
+  // An empty value would be a message of no bytes, which the installer
+  // never receives: it is absent as far as the reply goes.
+  if (value && *value) {
     pipe_write_message(pipe_state.pipe_handle, value, static_cast<DWORD>(std::strlen(value)));
   } else {
     tarn_log(empty_level, function, "%s", empty_line);

@@ -69,15 +69,16 @@ class read_loop {
         overflowed(false);
         return;
       case ERROR_PIPE_LISTENING:
-        // The child has not opened the pipe yet; it may never do so.
-        pause();
+        // The child has not opened the pipe yet; one that has ended never
+        // will.
+        retry_later();
         return;
       case ERROR_IO_PENDING:
         wait_for_completion();
         return;
       default:
         tarn_log(LOG_ERROR, function, "Could not read from pipe (sync): %s", windows_error_text(error));
-        pause();
+        retry_later();
         return;
     }
   }
@@ -100,7 +101,7 @@ class read_loop {
           overflowed(true);
         } else {
           tarn_log(LOG_ERROR, function, "Could not read from pipe (async): %s", windows_error_text(error));
-          pause();
+          retry_later();
         }
         return;
       }
@@ -113,7 +114,7 @@ class read_loop {
       } else {
         // The read stays pending: wait for it again after a pause.
         tarn_log(LOG_ERROR, function, "Could not read from pipe (wait): %s", windows_error_text(0));
-        pause();
+        retry_later();
       }
     }
   }
@@ -162,10 +163,14 @@ class read_loop {
     return false;
   }
 
-  // Waits a little for the child between retries: its end, even before it
-  // opened the pipe, ends the installation.
-  void pause() {
-    if (WaitForSingleObject(process_, retry_ms) == WAIT_OBJECT_0) finish(exit_code_result());
+  // Waits a little for the child before a read is retried. Once it has
+  // ended, one more read takes what it may have written meanwhile; after
+  // that its end is the end of the installation.
+  void retry_later() {
+    if (child_ended_)
+      finish(exit_code_result());
+    else if (WaitForSingleObject(process_, retry_ms) == WAIT_OBJECT_0)
+      child_ended_ = true;
   }
 
   void give_up() {
@@ -206,6 +211,7 @@ class read_loop {
   OVERLAPPED overlapped_{};
   bool pending_ = false;
   bool client_checked_ = false;
+  bool child_ended_ = false;
   bool done_ = false;
   int result_ = TARN_SUCCESS;
   std::unique_ptr<char, free_deleter> buffer_;

@@ -304,8 +304,11 @@ class Prepare(unittest.TestCase):
             (["-x", "-s", "-f", "bad.INF"], -2, "", ""),
             (["-s", "-f", "bad.INF", "-l", "3"], -2, "",
              "libtarn:error [tarn_prepare_driver] Inf name provided must have a '.inf' extension\n"),
-            ([], -12, "Extracting driver files...\n  Success\n", "tarn: installing the driver is not built yet\n"),
-            (["-s"], -12, "", "tarn: installing the driver is not built yet\n"),
+            # No device of these IDs: the fallback installation, whose
+            # placeholder installer program says it installs nothing.
+            ([], -12, "Extracting driver files...\n  Success\nInstalling driver(s)...\n"
+             "  Operation not supported or not implemented\n", ""),
+            (["-s"], -12, "", ""),
             (["-x", "-t", "7"], -2, "Extracting driver files...\n  Invalid parameter\n",
              "libtarn:error [tarn_prepare_driver] Program assertion failed - Unknown driver type\n"),
         ]

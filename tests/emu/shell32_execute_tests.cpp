@@ -141,6 +141,23 @@ TEST_F(ElevationTest, DeclinedRunasIsCancelled) {
   EXPECT_EQ(value_of(run_info(WIDE("RunAs"), &error), "elevated"), "1");
 }
 
+// Each prompt shown is logged with what it asked and the answer, as message
+// boxes are; an elevated caller is not asked.
+TEST_F(ElevationTest, EachPromptShownIsLogged) {
+  DWORD error;
+  configure({{"user", {{"elevated", false}}}, {"elevation_prompt", "accept"}});
+  run_info(WIDE("runas"), &error);
+  configure({{"elevation_prompt", "decline"}});
+  run_info(WIDE("runas"), &error);
+  run_info(WIDE("open"), &error);
+  configure({{"user", {{"elevated", true}}}});
+  run_info(WIDE("runas"), &error);
+  const std::string asked = "program: " + emu_test::child_program().string() + "\nparameters: info " +
+                            quoted(dir_.path() / "info.txt") + "\nanswer: ";
+  EXPECT_EQ(tarn_test::read_file(machine_root() / "state" / "elevation_prompts" / "shown.log"),
+            asked + "accept\n\n" + asked + "decline\n\n");
+}
+
 TEST_F(ElevationTest, TheEnvironmentOverridesTheMachine) {
   struct Case {
     const char* env;  // null: unset

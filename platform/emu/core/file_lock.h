@@ -11,9 +11,11 @@ namespace emu {
 
 class FileLock {
  public:
-  enum class Mode { shared, exclusive };
+  // The *_now modes do not wait: the lock is taken at once or not held (and
+  // no error is reported when another holder has it).
+  enum class Mode { shared, exclusive, shared_now, exclusive_now };
 
-  // Waits for the lock; `permissions` apply when the file is created. A lock
+  // Waits for the lock (but see the *_now modes); `permissions` apply when the file is created. A lock
   // that cannot be taken is reported on the err channel and not held.
   FileLock(const std::filesystem::path& file, Mode mode, mode_t permissions = 0600);
   ~FileLock();

@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -150,12 +149,9 @@ DWORD create_pipe_server(std::u16string_view name, DWORD open_mode, DWORD pipe_m
   pipe->send_buffer_ = static_cast<int>(out_buffer);
   pipe->inheritable = sa && sa->bInheritHandle;
 
-  const std::string lock_file = (dir / (hash + ".lock")).string();
-  pipe->name_lock_fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (pipe->name_lock_fd_ < 0) return ERROR_GEN_FAILURE;
-  if (::flock(pipe->name_lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-    ::close(pipe->name_lock_fd_);
-    pipe->name_lock_fd_ = -1;
+  pipe->name_lock_ = std::make_unique<FileLock>(dir / (hash + ".lock"), FileLock::Mode::exclusive_now, 0666);
+  if (!pipe->name_lock_->held()) {
+    pipe->name_lock_.reset();
     // Another instance of the name lives (in this process or another).
     return (open_mode & FILE_FLAG_FIRST_PIPE_INSTANCE) ? ERROR_ACCESS_DENIED : ERROR_PIPE_BUSY;
   }
@@ -203,12 +199,8 @@ DWORD open_pipe_client(std::u16string_view name, DWORD access, DWORD flags, cons
                        std::shared_ptr<PipeEnd>* end) {
   const std::string hash = name_hash(name);
   const fs::path dir = pipes_dir();
-  const std::string lock_file = (dir / (hash + ".lock")).string();
-  int lock_fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (lock_fd < 0) return ERROR_FILE_NOT_FOUND;
-  const bool alive = ::flock(lock_fd, LOCK_SH | LOCK_NB) != 0;
-  ::close(lock_fd);
-  if (!alive) return ERROR_FILE_NOT_FOUND;
+  // The creator holds the name's lock while the instance lives.
+  if (FileLock(dir / (hash + ".lock"), FileLock::Mode::shared_now, 0666).held()) return ERROR_FILE_NOT_FOUND;
 
   nlohmann::json info;
   try {
@@ -254,15 +246,12 @@ DWORD open_pipe_client(std::u16string_view name, DWORD access, DWORD flags, cons
 }
 
 PipeEnd::~PipeEnd() {
-  if (server_ && name_lock_fd_ >= 0) {
-    if (!info_file_.empty()) ::unlink(info_file_.c_str());
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    if (!claim_file_.empty()) ::unlink(claim_file_.c_str());
-  } else if (listen_fd_ >= 0) {
-    ::close(listen_fd_);
-  }
+  // In this order: no new client finds the instance, then its claim goes,
+  // then the lock that lets the name go.
+  if (!info_file_.empty()) ::unlink(info_file_.c_str());
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (!claim_file_.empty()) ::unlink(claim_file_.c_str());
   if (fd_ >= 0) ::close(fd_);
-  if (name_lock_fd_ >= 0) ::close(name_lock_fd_);  // lets the name go
 }
 
 // --- messages ---------------------------------------------------------------

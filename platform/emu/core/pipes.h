@@ -20,6 +20,7 @@
 
 #include <winbase.h>
 
+#include "core/file_lock.h"
 #include "core/overlapped.h"
 
 namespace emu {
@@ -64,8 +65,8 @@ class PipeEnd : public IoObject {
   std::vector<char> message_;
   std::size_t offset_ = 0;
   bool have_message_ = false;
-  // Server only: the name's files.
-  int name_lock_fd_ = -1;
+  // Server only: the name's lock and files.
+  std::unique_ptr<FileLock> name_lock_;
   std::string info_file_, claim_file_;
 };
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -258,6 +259,18 @@ DWORD find_program(std::u16string_view name, const fs::path& base, bool add_exe,
   return ERROR_FILE_NOT_FOUND;
 }
 
+// A test machine can have a host program run in place of a program of the
+// given name, whatever its image: /programs/<name>/run.
+std::optional<fs::path> run_instead(const fs::path& program) {
+  const nlohmann::json& config = machine().config();
+  if (!config.contains("programs") || !config["programs"].is_object()) return std::nullopt;
+  const std::string file = ascii_lower(program.filename().string());
+  for (const auto& [name, value] : config["programs"].items())
+    if (ascii_lower(name) == file && value.is_object() && value.contains("run") && value["run"].is_string())
+      return fs::path(value["run"].get<std::string>());
+  return std::nullopt;
+}
+
 DWORD spawn_process(const SpawnRequest& request, std::shared_ptr<ChildProcess>* child) {
   if (request.directory && !is_dir(*request.directory)) return ERROR_DIRECTORY;
   std::error_code ec;
@@ -267,6 +280,10 @@ DWORD spawn_process(const SpawnRequest& request, std::shared_ptr<ChildProcess>* 
   if (!path_exists(program)) return is_dir(program.parent_path()) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
   if (is_dir(program)) return ERROR_ACCESS_DENIED;
   std::vector<std::string> argv = request.argv;
+  if (std::optional<fs::path> instead = run_instead(program)) {
+    trace("process", "%s runs in place of %s", instead->c_str(), program.c_str());
+    program = *instead;
+  }
   switch (image_kind(program)) {
     case ImageKind::windows:
       if (DWORD e = stand_in(program, &argv)) return e;

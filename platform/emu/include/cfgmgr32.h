@@ -82,6 +82,8 @@ typedef DEVNODE *PDEVNODE, *PDEVINST;
 #define CR_INVALID_STRUCTURE_SIZE 0x0000003B
 
 CMAPI CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST dnDevInst, PSTR Buffer, ULONG BufferLen, ULONG ulFlags);
+// Exported by setupapi.dll; the product binds it at run time.
+CMAPI DWORD WINAPI CMP_WaitNoPendingInstallEvents(DWORD dwTimeout);
 
 #ifdef __cplusplus
 }

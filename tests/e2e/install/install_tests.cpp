@@ -79,9 +79,11 @@ class InstallTest : public tarn_test::MachineTest {
       fs::copy_file(TARN_PROTOCOL_DOUBLE, dir / name, fs::copy_options::overwrite_existing);
   }
 
+  // The double's script for an installation of `inf`, and no record yet.
   void script(const std::string& inf, const std::vector<std::string>& lines, const fs::path& dir) {
-    std::ofstream out(dir / inf);
+    std::ofstream out(dir / (inf + ".script"));
     for (const std::string& l : lines) out << l << "\n";
+    fs::remove(dir / (inf + ".record"));
   }
   void script(const std::string& inf, const std::vector<std::string>& lines) { script(inf, lines, pkg()); }
 
@@ -181,7 +183,7 @@ TEST_F(InstallTest, TheToolServesEveryMessageAsTheDoubleSendsIt) {
     outcome o = install("dev.inf");
     EXPECT_EQ(o.result, c.result);
     EXPECT_EQ(o.err, standard_start() + c.log);
-    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.out, "") << record("dev.inf");
   }
 }
 

@@ -1,7 +1,7 @@
 // A stand-in for the installer program: started by the tool in its place,
 // it speaks the installer pipe as a script tells it. The script is the file
-// its one argument names (the "INF"), in its working directory; one command
-// a line:
+// <argument>.script, its one argument being the INF name, in its working
+// directory (the package); one command a line:
 //   connect                 open the pipe (exit 3 when that fails)
 //   print <text>            a log message (the text may be cut to 254)
 //   print_fill <n> <c>      a log message of n characters c
@@ -13,7 +13,8 @@
 //   sleep <ms>              wait on the machine clock
 //   close                   close the pipe
 //   exit <n>                end with exit code n
-// Its arguments and answers go to <argument>.record beside the script.
+// Its arguments and answers are added to <argument>.record beside the
+// script, so that a run that starts it several times keeps each start's.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -36,11 +37,11 @@ void send_fill(std::uint8_t code, std::size_t n, char c) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  std::ofstream record(std::string(argv[1]) + ".record");
+  std::ofstream record(std::string(argv[1]) + ".record", std::ios::app);
   record << "args:";
   for (int i = 1; i < argc; ++i) record << " [" << argv[i] << "]";
   record << "\n" << std::flush;
-  std::ifstream script(argv[1]);
+  std::ifstream script(std::string(argv[1]) + ".script");
   if (!script) {
     record << "no script\n";
     return 2;

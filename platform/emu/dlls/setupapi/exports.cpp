@@ -1,10 +1,12 @@
 // setupapi's export table.
+#include <cfgmgr32.h>
 #include <setupapi.h>
 
 #include "core/modules.h"
 
 namespace emu {
 EMU_EXPORT_TABLE(setupapi_module, "setupapi.dll", true,
+                 EMU_EXPORT(CMP_WaitNoPendingInstallEvents),
                  EMU_EXPORT(SetupDiDestroyDeviceInfoList),
                  EMU_EXPORT(SetupDiEnumDeviceInfo),
                  EMU_EXPORT(SetupDiGetClassDevsA),

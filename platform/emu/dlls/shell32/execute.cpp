@@ -5,10 +5,12 @@
 // or "decline") unless the caller is already elevated; an accepted child
 // runs elevated (TARN_EMU_ELEVATED=1). Declining fails with ERROR_CANCELLED
 // and hInstApp SE_ERR_ACCESSDENIED, as the shell reports a cancelled prompt.
+// Each prompt shown is logged in the machine's state, as message boxes are.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/command_line.h"
@@ -42,6 +44,14 @@ BOOL fail(SHELLEXECUTEINFOW* info, DWORD error) {
   info->hInstApp = reinterpret_cast<HINSTANCE>(shell_error(error));
   SetLastError(error);
   return FALSE;
+}
+
+// Every elevation prompt shown is appended to
+// state/elevation_prompts/shown.log, so tests can read what was asked.
+void record_prompt(const std::filesystem::path& program, LPCWSTR parameters, const std::string& answer) {
+  std::ofstream out(emu::machine().state_dir("elevation_prompts") / "shown.log", std::ios::app | std::ios::binary);
+  out << "program: " << program.string() << "\nparameters: " << emu::to_utf8(parameters) << "\nanswer: " << answer
+      << "\n\n";
 }
 
 bool verb_is(LPCWSTR verb, const char* name) { return emu::iequals(emu::to_utf8(verb), name); }
@@ -80,8 +90,10 @@ extern "C" BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
   if (runas) {
     if (!emu::process_elevated()) {
       std::string answer = emu::machine().get<std::string>("/elevation_prompt", "accept");
+      if (answer != "accept" && answer != "decline")
+        emu::machine().config_error("/elevation_prompt", "expected \"accept\" or \"decline\"");
+      record_prompt(request.program, pExecInfo->lpParameters, answer);
       if (answer == "decline") return fail(pExecInfo, ERROR_CANCELLED);
-      if (answer != "accept") emu::machine().config_error("/elevation_prompt", "expected \"accept\" or \"decline\"");
     }
     request.environment.emplace_back("TARN_EMU_ELEVATED", "1");
   }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/emu/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -78,14 +79,16 @@ TEST_F(WaitTest, AProcessThatEndsEndsTheWaitBesideAnEvent) {
 }
 
 TEST_F(WaitTest, BadHandlesAndCountsFail) {
+  // Made first, so that the closed handle's value is not handed out again.
+  HANDLE live = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   HANDLE e = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(live && e);
   CloseHandle(e);
   EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
   EXPECT_FALSE(SetEvent(e));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
-  HANDLE live = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  // Every handle is checked, not only up to the first signalled one.
   HANDLE mixed[] = {live, e};
   EXPECT_EQ(WaitForMultipleObjects(2, mixed, FALSE, 0), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);

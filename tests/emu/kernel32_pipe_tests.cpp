@@ -10,18 +10,14 @@
 #include <vector>
 
 #include "tests/emu/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/machine_fixture.h"
-
-#ifndef WINE_DIFFERS
-// Names a way Wine is known to differ from Windows; true under Wine.
-#define WINE_DIFFERS(what) (static_cast<void>(sizeof(what)), ::tarn_test::running_on_wine())
-#endif
 
 namespace {
 
 using emu_test::Child;
 using emu_test::quoted;
-using emu_test::unique_name;
+using tarn_test::unique_name;
 
 class PipeTest : public tarn_test::MachineTest {
  protected:
@@ -320,6 +316,7 @@ TEST_F(PipeTest, OnlyWhomTheDaclAdmitsMayOpen) {
     ASSERT_NE(server(FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE, &sa), INVALID_HANDLE_VALUE)
         << GetLastError();
     HANDLE c = client();
+    if (admit == system_sid && WINE_DIFFERS("Wine admits a client that a pipe's DACL leaves out")) continue;
     if (admit == system_sid) {
       EXPECT_EQ(c, INVALID_HANDLE_VALUE);
       EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
@@ -346,7 +343,7 @@ TEST_F(PipeTest, AChildsStandardOutputGoesIntoThePipe) {
   si.hStdOutput = out;
   si.hStdError = out;
   Child child;
-  wstring_t line = emu_test::wide(quoted(emu_test::child_program()) + " print first second");
+  wstring_t line = tarn_test::wide(quoted(emu_test::child_program()) + " print first second");
   child.started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
                                  &child.pi) != FALSE;
   ASSERT_TRUE(child.started) << GetLastError();
