@@ -26,6 +26,9 @@
 #include <devpkey.h>
 #include <io.h>
 #include <objbase.h>
+#include <newdev.h>
+#include <regstr.h>
+#include <gpedit.h>
 #include <wincrypt.h>
 #include <wintrust.h>
 #include <mscat.h>

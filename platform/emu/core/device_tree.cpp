@@ -177,6 +177,13 @@ std::vector<std::string> device_ids(std::size_t index) {
   return ids;
 }
 
+bool plug_device(const std::string& instance_id, bool present) {
+  std::optional<std::size_t> index = find_device(instance_id);
+  if (!index) return false;
+  update_device(*index, [&](nlohmann::json& d) { d["present"] = present; });
+  return true;
+}
+
 void update_device(std::size_t index, const std::function<void(nlohmann::json& device)>& change) {
   update_state("devices", "/devices", seed_devices, [&](nlohmann::json& all) {
     if (index >= all.size()) return false;

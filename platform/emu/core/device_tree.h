@@ -34,7 +34,9 @@ namespace emu {
 
 std::size_t device_count();
 
-// A DEVINST is the device's position + 1, so 0 is no device.
+// A DEVINST is the device's position + 1, so 0 is no device; the root of
+// the tree has a number of its own.
+constexpr DWORD root_devinst = 0x7FFF0000;
 DWORD device_devinst(std::size_t index);
 std::optional<std::size_t> device_index(DWORD devinst);
 
@@ -69,5 +71,9 @@ std::vector<std::string> device_ids(std::size_t index);
 // Changes one device of the tree under the machine-wide lock (the device
 // object as described above).
 void update_device(std::size_t index, const std::function<void(nlohmann::json& device)>& change);
+
+// Plugs the device in or removes it, as a user would (host-only tests use
+// it to bring a removed device back); false when there is no such device.
+bool plug_device(const std::string& instance_id, bool present);
 
 }  // namespace emu

@@ -103,15 +103,24 @@ EMU_MESSAGE_TABLE(system_messages,
     {1814, "The specified resource name cannot be found in the image file.\r\n"},
     {1815, "The specified resource language ID cannot be found in the image file.\r\n"});
 
+}  // namespace
+
+extern const MessageTable setupapi_messages;
+
+namespace {
+
 // Every table the lookup searches. Components with message texts of their
 // own add theirs here.
 const MessageTable* const tables[] = {
     &system_messages,
+    &setupapi_messages,
 };
 
 }  // namespace
 
 const char* system_message_text(DWORD id) {
+  // A system error in HRESULT form has the error's own text.
+  if ((id & 0xFFFF0000u) == 0x80070000u) id &= 0xFFFF;
   for (const MessageTable* table : tables)
     for (std::size_t i = 0; i < table->count; ++i)
       if (table->entries[i].id == id) return table->entries[i].text;

@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include "core/setup_log.h"
+
 namespace emu {
 
 namespace fs = std::filesystem;
@@ -105,6 +107,8 @@ void write_machine(const fs::path& root, const nlohmann::json& patch) {
   }
   fs::rename(part, file, ec);
   if (ec) fatal("cannot write the machine configuration " + file.string() + ": " + ec.message());
+  // A Windows machine has a setup log from its first boot.
+  write_setup_log_header(root, config);
 }
 
 std::optional<DWORD> injected_fault(const char* api) {

@@ -15,6 +15,7 @@ extern const ModuleDef wintrust_module;
 extern const ModuleDef mssign32_module;
 extern const ModuleDef ntdll_module;
 extern const ModuleDef ole32_module;
+extern const ModuleDef newdev_module;
 
 namespace {
 const ModuleDef* const modules[] = {
@@ -31,6 +32,7 @@ const ModuleDef* const modules[] = {
     &mssign32_module,
     &ntdll_module,
     &ole32_module,
+    &newdev_module,
 };
 }  // namespace
 

@@ -6,5 +6,8 @@
 
 namespace emu {
 EMU_EXPORT_TABLE(cfgmgr32_module, "cfgmgr32.dll", true,
-                 EMU_EXPORT(CM_Get_Device_IDA));
+                 EMU_EXPORT(CM_Get_DevNode_Status),
+                 EMU_EXPORT(CM_Get_Device_IDA),
+                 EMU_EXPORT(CM_Locate_DevNodeA),
+                 EMU_EXPORT(CM_Reenumerate_DevNode));
 }  // namespace emu

@@ -1,4 +1,4 @@
-// FormatMessageW (system messages) and LocalFree (kernel32).
+// FormatMessageA and FormatMessageW (system messages) and LocalFree (kernel32).
 #include <winbase.h>
 
 #include <cstring>
@@ -8,6 +8,7 @@
 #include "core/error_texts.h"
 #include "core/local_memory.h"
 #include "core/machine.h"
+#include "core/reg_data.h"
 #include "core/text.h"
 
 namespace {
@@ -21,67 +22,90 @@ bool english_us(DWORD language) {
 
 }  // namespace
 
+namespace {
+
+// The system's text of message `id` for FormatMessageA/W, or false with the
+// last error set.
+bool system_text(const char* api, DWORD flags, DWORD id, DWORD language, std::u16string* text) {
+  if (flags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_HMODULE)) {
+    EMU_NOT_IMPLEMENTED("kernel32", "messages from a string or a module");
+    return false;
+  }
+  if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (flags & FORMAT_MESSAGE_MAX_WIDTH_MASK) {
+    EMU_NOT_IMPLEMENTED("kernel32", "line width control");
+    return false;
+  }
+  if (auto error = emu::injected_fault(api)) {
+    SetLastError(*error);
+    return false;
+  }
+  if (!english_us(language)) {
+    SetLastError(ERROR_RESOURCE_LANG_NOT_FOUND);
+    return false;
+  }
+  const char* found = emu::system_message_text(id);
+  if (!found) {
+    SetLastError(ERROR_MR_MID_NOT_FOUND);
+    return false;
+  }
+  if (!(flags & FORMAT_MESSAGE_IGNORE_INSERTS) && std::strchr(found, '%')) {
+    EMU_NOT_IMPLEMENTED("kernel32", "insert expansion");
+    return false;
+  }
+  *text = emu::to_wide(found);
+  return true;
+}
+
+// Gives `message` (units of type C, without terminator) as FormatMessage
+// does: into the caller's buffer, or into a LocalAlloc block whose address
+// goes to *buffer when FORMAT_MESSAGE_ALLOCATE_BUFFER is set (nSize is then
+// the least number of units to allocate). Returns the length or 0.
+template <class C>
+DWORD give_message(DWORD flags, const std::basic_string<C>& message, C* buffer, DWORD size) {
+  DWORD length = static_cast<DWORD>(message.size());
+  if (!buffer) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+    std::size_t units = length + 1 > size ? length + 1 : size;
+    auto* block = static_cast<C*>(emu::local_alloc(units * sizeof(C)));
+    if (!block) return 0;
+    std::memcpy(block, message.c_str(), (length + 1) * sizeof(C));
+    *reinterpret_cast<C**>(buffer) = block;
+    return length;
+  }
+  if (length + 1 > size) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(buffer, message.c_str(), (length + 1) * sizeof(C));
+  return length;
+}
+
+}  // namespace
+
 extern "C" DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
                                        LPWSTR lpBuffer, DWORD nSize, va_list* Arguments) {
   (void)lpSource;
   (void)Arguments;
-  if (dwFlags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_HMODULE)) {
-    EMU_NOT_IMPLEMENTED("kernel32", "messages from a string or a module");
-    return 0;
-  }
-  if (!(dwFlags & FORMAT_MESSAGE_FROM_SYSTEM)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (dwFlags & FORMAT_MESSAGE_MAX_WIDTH_MASK) {
-    EMU_NOT_IMPLEMENTED("kernel32", "line width control");
-    return 0;
-  }
-  if (auto error = emu::injected_fault("FormatMessageW")) {
-    SetLastError(*error);
-    return 0;
-  }
-  if (!english_us(dwLanguageId)) {
-    SetLastError(ERROR_RESOURCE_LANG_NOT_FOUND);
-    return 0;
-  }
-  const char* text = emu::system_message_text(dwMessageId);
-  if (!text) {
-    SetLastError(ERROR_MR_MID_NOT_FOUND);
-    return 0;
-  }
-  if (!(dwFlags & FORMAT_MESSAGE_IGNORE_INSERTS) && std::strchr(text, '%')) {
-    EMU_NOT_IMPLEMENTED("kernel32", "insert expansion");
-    return 0;
-  }
-  std::u16string message = emu::to_wide(text);
-  DWORD length = static_cast<DWORD>(message.size());
+  std::u16string message;
+  if (!system_text("FormatMessageW", dwFlags, dwMessageId, dwLanguageId, &message)) return 0;
+  return give_message<WCHAR>(dwFlags, message, lpBuffer, nSize);
+}
 
-  if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
-    // lpBuffer is really an LPWSTR* receiving a block for LocalFree; nSize
-    // is the least number of characters to allocate.
-    if (!lpBuffer) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return 0;
-    }
-    std::size_t chars = length + 1 > nSize ? length + 1 : nSize;
-    auto* block = static_cast<WCHAR*>(emu::local_alloc(chars * sizeof(WCHAR)));
-    if (!block) return 0;
-    std::memcpy(block, message.c_str(), (length + 1) * sizeof(WCHAR));
-    *reinterpret_cast<LPWSTR*>(lpBuffer) = block;
-    return length;
-  }
-
-  if (!lpBuffer) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (length + 1 > nSize) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  std::memcpy(lpBuffer, message.c_str(), (length + 1) * sizeof(WCHAR));
-  return length;
+// The same text in the machine's ANSI code page.
+extern "C" DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
+                                       LPSTR lpBuffer, DWORD nSize, va_list* Arguments) {
+  (void)lpSource;
+  (void)Arguments;
+  std::u16string message;
+  if (!system_text("FormatMessageA", dwFlags, dwMessageId, dwLanguageId, &message)) return 0;
+  return give_message<char>(dwFlags, emu::to_ansi(message), lpBuffer, nSize);
 }
 
 extern "C" HLOCAL WINAPI LocalFree(HLOCAL hMem) {

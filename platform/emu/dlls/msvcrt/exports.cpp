@@ -2,9 +2,11 @@
 #include <io.h>
 
 #include "core/modules.h"
+#include "dlls/msvcrt/main_args.h"
 
 namespace emu {
 EMU_EXPORT_TABLE(msvcrt_module, "msvcrt.dll", true,
+                 EMU_EXPORT(__wgetmainargs),
                  EMU_EXPORT(_close),
                  EMU_EXPORT(_fdopen),
                  EMU_EXPORT(_open_osfhandle));

@@ -9,6 +9,7 @@
 
 #include "core/debug.h"
 #include "core/device_tree.h"
+#include "core/elevation.h"
 #include "core/machine.h"
 #include "dlls/setupapi/devinfo.h"
 
@@ -115,4 +116,39 @@ extern "C" BOOL WINAPI SetupDiGetDevicePropertyW(HDEVINFO DeviceInfoSet, PSP_DEV
   value.strings.push_back(*desc);
   *PropertyType = DEVPROP_TYPE_STRING;
   return give_property(emu::wide_bytes(value), PropertyBuffer, PropertyBufferSize, RequiredSize);
+}
+
+extern "C" BOOL WINAPI SetupDiSetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                                         DWORD Property, const BYTE* PropertyBuffer,
+                                                         DWORD PropertyBufferSize) {
+  auto set = emu::find_device_info_set(DeviceInfoSet);
+  if (!set) return FALSE;
+  std::optional<std::size_t> device = emu::find_member(*set, DeviceInfoData);
+  if (!device) return FALSE;
+  if (Property >= SPDRP_MAXIMUM_PROPERTY || (!PropertyBuffer && PropertyBufferSize)) {
+    SetLastError(ERROR_INVALID_REG_PROPERTY);
+    return FALSE;
+  }
+  if (Property != SPDRP_CONFIGFLAGS) {
+    EMU_NOT_IMPLEMENTED("setupapi", "setting properties other than the configuration flags");
+    return FALSE;
+  }
+  if (PropertyBufferSize != sizeof(DWORD)) {
+    SetLastError(ERROR_INVALID_DATA);
+    return FALSE;
+  }
+  if (auto fault = emu::injected_fault("SetupDiSetDeviceRegistryPropertyA")) {
+    SetLastError(*fault);
+    return FALSE;
+  }
+  if (!emu::process_elevated()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  DWORD flags = 0;
+  std::memcpy(&flags, PropertyBuffer, sizeof flags);
+  emu::update_device(*device, [&](nlohmann::json& d) { d["config_flags"] = flags; });
+  emu::trace("setupapi", "%s: config flags 0x%lx", emu::device_instance_id(*device).c_str(),
+             static_cast<unsigned long>(flags));
+  return TRUE;
 }

@@ -1,0 +1,9 @@
+// newdev's export table.
+#include <newdev.h>
+
+#include "core/modules.h"
+
+namespace emu {
+EMU_EXPORT_TABLE(newdev_module, "newdev.dll", false,
+                 EMU_EXPORT(UpdateDriverForPlugAndPlayDevicesW));
+}  // namespace emu

@@ -1,0 +1,49 @@
+// UpdateDriverForPlugAndPlayDevicesW (newdev): installs an INF's driver on
+// every present device with the hardware ID, through the machine's Plug and
+// Play manager (core/pnp_manager.h).
+#include <newdev.h>
+#include <setupapi.h>
+
+#include "core/debug.h"
+#include "core/elevation.h"
+#include "core/machine.h"
+#include "core/pnp_manager.h"
+#include "core/setup_log.h"
+#include "core/text.h"
+
+namespace {
+
+BOOL fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+// A 32-bit process on 64-bit Windows.
+bool under_wow64() {
+  USHORT process = 0, native = 0;
+  return IsWow64Process2(GetCurrentProcess(), &process, &native) && process != IMAGE_FILE_MACHINE_UNKNOWN;
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI UpdateDriverForPlugAndPlayDevicesW(HWND hwndParent, LPCWSTR HardwareId, LPCWSTR FullInfPath,
+                                                          DWORD InstallFlags, PBOOL bRebootRequired) {
+  (void)hwndParent;
+  if (auto fault = emu::injected_fault("UpdateDriverForPlugAndPlayDevicesW")) return fail(*fault);
+  if (InstallFlags & ~static_cast<DWORD>(INSTALLFLAG_BITS)) return fail(ERROR_INVALID_FLAGS);
+  if (!HardwareId || !*HardwareId || !FullInfPath || !*FullInfPath) return fail(ERROR_INVALID_PARAMETER);
+  if (!emu::process_elevated()) return fail(ERROR_ACCESS_DENIED);
+  if (under_wow64()) return fail(ERROR_IN_WOW64);
+  std::u16string id(HardwareId, emu::wide_length(HardwareId));
+  std::u16string inf(FullInfPath, emu::wide_length(FullInfPath));
+  emu::trace("newdev", "UpdateDriverForPlugAndPlayDevicesW(%s, %s, 0x%lx)", emu::to_utf8(id).c_str(),
+             emu::to_utf8(inf).c_str(), static_cast<unsigned long>(InstallFlags));
+
+  emu::SetupLogSection log("Device Install (UpdateDriverForPlugAndPlayDevices) - " + emu::to_utf8(id));
+  DWORD error = emu::update_driver_for_devices(id, inf, InstallFlags & INSTALLFLAG_FORCE, log);
+  log.finish(error);
+  if (error) return fail(error);
+  if (bRebootRequired) *bRebootRequired = FALSE;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}

@@ -1,0 +1,396 @@
+// The emulated Plug and Play manager: newdev's driver update, setupapi's
+// staging and configuration flags, cfgmgr32's device nodes, the driver
+// signature policy and the setup log. Packages are prepared by the library
+// as the tool prepares them. Host-only: Wine's device installation calls are
+// stubs that succeed, which proves nothing.
+#include "platform/win32.h"
+
+#if !defined(_WIN32)
+
+#include <newdev.h>
+#include <regstr.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "libtarn/libtarn.h"
+#include "platform/emu/core/device_tree.h"
+#include "platform/emu/core/machine.h"
+#include "platform/emu/core/paths.h"
+#include "tests/support/machine_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char default_device[] = "USB\\VID_045E&PID_0289\\6&2A3B4C5D&0&1";
+const char16_t default_hardware_id[] = u"USB\\VID_045E&PID_0289";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+class PnpTest : public tarn_test::MachineTest {
+ protected:
+  void SetUp() override {
+    tarn_test::MachineTest::SetUp();
+    tarn_set_log_level(LOG_NONE);
+  }
+  void TearDown() override {
+    tarn_set_log_level(LOG_WARNING);
+    tarn_test::MachineTest::TearDown();
+  }
+
+  // A package for the default device (or `pid`) in a folder of the test;
+  // returns the INF's path.
+  std::string prepare(tarn_prepare_options options = {}, uint16_t pid = 0x0289) {
+    tarn_device device{};
+    device.vid = 0x045E;
+    device.pid = pid;
+    char desc[] = "XBOX Controller S";
+    device.desc = desc;
+    fs::path dir = dir_.path() / ("pkg" + std::to_string(++packages_));
+    EXPECT_EQ(tarn_prepare_driver(&device, dir.c_str(), "usb_device.inf", &options), 0);
+    return (dir / "usb_device.inf").string();
+  }
+
+  // The default device as the device list shows it (all devices).
+  struct listed {
+    std::string driver, desc;
+    uint64_t version = 0;
+    bool found = false;
+  };
+  listed list_default_device() {
+    tarn_device* list = nullptr;
+    tarn_list_options options{};
+    options.all_devices = 1;
+    listed out;
+    EXPECT_EQ(tarn_create_list(&list, &options), 0);
+    for (tarn_device* d = list; d; d = d->next)
+      if (d->device_id && std::string(d->device_id) == default_device) {
+        out.found = true;
+        out.driver = d->driver ? d->driver : "";
+        out.desc = d->desc ? d->desc : "";
+        out.version = d->driver_version;
+      }
+    tarn_destroy_list(list);
+    return out;
+  }
+
+  BOOL update(const std::string& inf, const char16_t* id = default_hardware_id) {
+    std::u16string path = wide(inf);
+    return UpdateDriverForPlugAndPlayDevicesW(nullptr, id, path.c_str(), INSTALLFLAG_FORCE, nullptr);
+  }
+
+  std::string setup_log() { return read_file(machine_root() / "drive_c/Windows/INF/setupapi.dev.log"); }
+  bool staged(const char* oem) { return fs::exists(machine_root() / "drive_c/Windows/INF" / oem); }
+
+  tarn_test::TempDir dir_;
+  int packages_ = 0;
+};
+
+TEST_F(PnpTest, DefaultMachineHasASetupLogWithItsHeader) {
+  std::string log = setup_log();
+  EXPECT_EQ(log.rfind("[Device Install Log]\r\n     OS Version = 10.0.19045\r\n", 0), 0u) << log;
+  EXPECT_NE(log.find("[BeginLog]\r\n"), std::string::npos);
+  EXPECT_NE(log.find("[Boot Session: "), std::string::npos);
+}
+
+TEST_F(PnpTest, UpdateInstallsTheDriverOnThePresentDevice) {
+  std::string inf = prepare();
+  EXPECT_EQ(list_default_device().driver, "");
+
+  ASSERT_TRUE(update(inf)) << GetLastError() << setup_log();
+  EXPECT_EQ(GetLastError(), 0u);
+
+  listed d = list_default_device();
+  ASSERT_TRUE(d.found);
+  EXPECT_EQ(d.driver, "WinUSB");
+  EXPECT_EQ(d.version, (6ull << 48) | (1ull << 32) | (7600ull << 16) | 16385ull);
+  EXPECT_EQ(d.desc, "XBOX Controller S");
+
+  // The store holds the package with its catalog, published as oem0.inf.
+  EXPECT_TRUE(staged("oem0.inf"));
+  bool with_catalog = false;
+  for (const auto& e : fs::directory_iterator(machine_root() / "drive_c/Windows/System32/DriverStore/FileRepository"))
+    with_catalog = fs::exists(e.path() / "usb_device.cat") && fs::exists(e.path() / "usb_device.inf") &&
+                   fs::exists(e.path() / "amd64/WinUSBCoInstaller2.dll");
+  EXPECT_TRUE(with_catalog);
+
+  // Another process of the machine sees the new driver: the state is read
+  // afresh, not kept by the process that changed it.
+  emu::reload_machine();
+  EXPECT_EQ(list_default_device().driver, "WinUSB");
+
+  std::string log = setup_log();
+  EXPECT_NE(log.find(">>>  [Device Install (UpdateDriverForPlugAndPlayDevices) - USB\\VID_045E&PID_0289]\r\n"
+                     ">>>  Section start "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("     ndv: INF path: " + inf + "\r\n"), std::string::npos);
+  EXPECT_NE(log.find("     inf: Published Inf Path: C:\\Windows\\INF\\oem0.inf\r\n"), std::string::npos);
+  EXPECT_NE(log.find("<<<  [Exit status: SUCCESS]\r\n"), std::string::npos);
+}
+
+TEST_F(PnpTest, UpdateRefusesWithTheDocumentedErrorsAndLeavesTheDeviceAlone) {
+  std::string inf = prepare();
+  struct {
+    const char* name;
+    nlohmann::json patch;
+    std::string inf;
+    const char16_t* id;
+    DWORD error;
+  } cases[] = {
+      {"not elevated", {{"user", {{"elevated", false}}}}, inf, default_hardware_id, ERROR_ACCESS_DENIED},
+      {"32-bit process", {{"machine", {{"process", "x86"}}}}, inf, default_hardware_id, ERROR_IN_WOW64},
+      {"no INF", nlohmann::json::object(), inf + ".missing", default_hardware_id, ERROR_FILE_NOT_FOUND},
+      {"no device", nlohmann::json::object(), inf, u"USB\\VID_045E&PID_0999", ERROR_NO_SUCH_DEVINST},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    configure(c.patch);
+    SetLastError(0);
+    EXPECT_FALSE(update(c.inf, c.id));
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_FALSE(staged("oem0.inf"));
+    configure({{"user", {{"elevated", true}}}, {"machine", {{"process", "amd64"}}}});
+  }
+  EXPECT_EQ(list_default_device().driver, "");
+
+  // A removed device with the hardware ID is no device to install on.
+  emu::plug_device(default_device, false);
+  EXPECT_FALSE(update(inf));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_SUCH_DEVINST);
+}
+
+// What Windows 10 refuses, in both calls, with test signing off and on.
+TEST_F(PnpTest, SignaturePolicyRefusesUnverifiablePackages) {
+  struct refusal {
+    const char* name;
+    DWORD error;
+    std::function<std::string()> make;
+  };
+  auto without_catalog = [&] {
+    tarn_prepare_options o{};
+    o.skip_cat = 1;
+    return prepare(o);
+  };
+  auto catalog_removed = [&] {
+    std::string inf = prepare();
+    fs::remove(fs::path(inf).replace_extension(".cat"));
+    return inf;
+  };
+  auto unsigned_catalog = [&] {
+    tarn_prepare_options o{};
+    o.skip_signing = 1;
+    return prepare(o);
+  };
+  auto inf_altered = [&] {
+    std::string inf = prepare();
+    std::ofstream(inf, std::ios::app | std::ios::binary) << std::string("\x3B\x00\x0D\x00\x0A\x00", 6);
+    return inf;
+  };
+  auto payload_altered = [&] {
+    std::string inf = prepare();
+    std::ofstream(fs::path(inf).parent_path() / "amd64/winusbcoinstaller2.dll", std::ios::app | std::ios::binary)
+        << "x";
+    return inf;
+  };
+  auto untrusted = [&] {
+    std::string inf = prepare();
+    // The signer's certificate leaves the machine's Root store.
+    HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, "Root");
+    PCCERT_CONTEXT cert = nullptr;
+    while ((cert = CertEnumCertificatesInStore(root, nullptr)) != nullptr) CertDeleteCertificateFromStore(cert);
+    CertCloseStore(root, 0);
+    return inf;
+  };
+  for (bool test_signing : {false, true}) {
+    configure({{"test_signing", test_signing}});
+    std::vector<refusal> cases = {
+        {"no catalog", ERROR_NO_CATALOG_FOR_OEM_INF, without_catalog},
+        {"catalog missing", ERROR_NO_CATALOG_FOR_OEM_INF, catalog_removed},
+        {"unsigned", ERROR_DRIVER_STORE_ADD_FAILED, unsigned_catalog},
+        {"INF altered", ERROR_FILE_HASH_NOT_IN_CATALOG, inf_altered},
+        {"payload altered", ERROR_FILE_HASH_NOT_IN_CATALOG, payload_altered},
+        {"untrusted", static_cast<DWORD>(CERT_E_UNTRUSTEDROOT), untrusted},
+    };
+    for (const refusal& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (test_signing ? ", test signing" : ""));
+      // Each preparation trusts its own new certificate only.
+      std::string inf = c.make();
+      SetLastError(0);
+      EXPECT_FALSE(update(inf));
+      EXPECT_EQ(GetLastError(), c.error);
+      std::u16string path = wide(inf);
+      WCHAR name[512] = {};
+      SetLastError(0);
+      EXPECT_FALSE(SetupCopyOEMInfW(path.c_str(), nullptr, SPOST_PATH, 0, name, 512, nullptr, nullptr));
+      EXPECT_EQ(GetLastError(), c.error);
+      char status[64];
+      std::snprintf(status, sizeof status, "<<<  [Exit status: FAILURE(0x%08lx)]\r\n", static_cast<unsigned long>(c.error));
+      EXPECT_NE(setup_log().find(status), std::string::npos);
+    }
+  }
+  EXPECT_EQ(list_default_device().driver, "");
+  EXPECT_FALSE(staged("oem0.inf"));
+}
+
+// Before Windows 10 a package that cannot be verified raises the prompt,
+// which the configuration answers.
+TEST_F(PnpTest, OlderWindowsAsksAboutAnUnverifiablePackage) {
+  tarn_prepare_options o{};
+  o.skip_signing = 1;
+  configure({{"windows", {{"major", 6}, {"minor", 1}, {"build", 7601}}},
+             {"driver_signing", {{"prompt_answer", "dont_install"}}}});
+  std::string inf = prepare(o);
+  EXPECT_FALSE(update(inf));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_AUTHENTICODE_CATALOG);
+  EXPECT_EQ(list_default_device().driver, "");
+
+  configure({{"driver_signing", {{"prompt_answer", "install"}}}});
+  EXPECT_TRUE(update(inf));
+  EXPECT_EQ(list_default_device().driver, "WinUSB");
+  EXPECT_EQ(read_file(machine_root() / "state/security_prompts/shown.log"),
+            "Windows Security: Windows can't verify the publisher of this driver software (usb_device.inf): "
+            "dont_install\n"
+            "Windows Security: Windows can't verify the publisher of this driver software (usb_device.inf): install\n");
+}
+
+TEST_F(PnpTest, StagingPublishesTheLowestFreeNameAndKnowsAPackageAgain) {
+  // A name already taken in the INF folder is skipped.
+  fs::create_directories(machine_root() / "drive_c/Windows/INF");
+  std::ofstream(machine_root() / "drive_c/Windows/INF/OEM0.INF") << "taken";
+  std::string first = prepare();
+  std::string second = prepare({}, 0x0290);
+  auto stage = [](const std::string& inf) {
+    std::u16string path = wide(inf);
+    WCHAR name[512] = {};
+    DWORD needed = 0;
+    PWSTR component = nullptr;
+    EXPECT_TRUE(SetupCopyOEMInfW(path.c_str(), nullptr, SPOST_PATH, 0, name, 512, &needed, &component));
+    EXPECT_EQ(needed, std::char_traits<char16_t>::length(name) + 1);
+    EXPECT_EQ(std::u16string(component), std::u16string(name).substr(15));
+    return std::u16string(name);
+  };
+  EXPECT_EQ(stage(first), u"C:\\Windows\\INF\\oem1.inf");
+  EXPECT_EQ(stage(first), u"C:\\Windows\\INF\\oem1.inf");
+  EXPECT_EQ(stage(second), u"C:\\Windows\\INF\\oem2.inf");
+
+  // Too small a buffer says how large it must be.
+  std::u16string path = wide(first);
+  WCHAR small[8];
+  DWORD needed = 0;
+  EXPECT_FALSE(SetupCopyOEMInfW(path.c_str(), nullptr, SPOST_PATH, 0, small, 8, &needed, nullptr));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(needed, 24u);
+  // Staging alone installs nothing.
+  EXPECT_EQ(list_default_device().driver, "");
+}
+
+TEST_F(PnpTest, DeviceNodesOfPresentAndRemovedDevices) {
+  configure({{"devices",
+              {{{"instance_id", "USB\\VID_1234&PID_0001\\1"}, {"hardware_ids", {"USB\\VID_1234&PID_0001"}}},
+               {{"instance_id", "USB\\VID_1234&PID_0001\\2"}, {"present", false},
+                {"hardware_ids", {"USB\\VID_1234&PID_0001"}}}}}});
+  DEVINST root = 0, present = 0, removed = 0;
+  EXPECT_EQ(CM_Locate_DevNodeA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL), (CONFIGRET)CR_SUCCESS);
+  EXPECT_NE(root, 0u);
+  EXPECT_EQ(CM_Locate_DevNodeA(&present, const_cast<char*>("usb\\vid_1234&pid_0001\\1"), 0), (CONFIGRET)CR_SUCCESS);
+  EXPECT_EQ(CM_Locate_DevNodeA(&removed, const_cast<char*>("USB\\VID_1234&PID_0001\\2"), 0),
+            (CONFIGRET)CR_NO_SUCH_DEVNODE);
+  EXPECT_EQ(CM_Locate_DevNodeA(&removed, const_cast<char*>("USB\\VID_9999&PID_0001\\1"), 0),
+            (CONFIGRET)CR_NO_SUCH_DEVNODE);
+  EXPECT_EQ(CM_Locate_DevNodeA(&removed, const_cast<char*>("USB\\VID_1234&PID_0001\\2"), CM_LOCATE_DEVNODE_PHANTOM),
+            (CONFIGRET)CR_SUCCESS);
+
+  ULONG status = 0, problem = 0;
+  EXPECT_EQ(CM_Get_DevNode_Status(&status, &problem, present, 0), (CONFIGRET)CR_SUCCESS);
+  EXPECT_EQ(status, (ULONG)DN_HAS_PROBLEM);
+  EXPECT_EQ(problem, (ULONG)CM_PROB_NOT_CONFIGURED);
+  EXPECT_EQ(CM_Get_DevNode_Status(&status, &problem, removed, 0), (CONFIGRET)CR_NO_SUCH_DEVINST);
+  EXPECT_EQ(CM_Reenumerate_DevNode(removed, CM_REENUMERATE_RETRY_INSTALLATION), (CONFIGRET)CR_NO_SUCH_DEVINST);
+  EXPECT_EQ(CM_Reenumerate_DevNode(root, CM_REENUMERATE_RETRY_INSTALLATION), (CONFIGRET)CR_SUCCESS);
+  EXPECT_EQ(CM_Reenumerate_DevNode(root, 0x100), (CONFIGRET)CR_INVALID_FLAG);
+}
+
+// A removed device flagged for reinstallation gets the staged driver when it
+// comes back and its node is enumerated again with a retry.
+TEST_F(PnpTest, FlaggedDeviceGetsTheStagedDriverWhenItReturns) {
+  std::string inf = prepare();
+  emu::plug_device(default_device, false);
+  std::u16string path = wide(inf);
+  WCHAR name[512];
+  ASSERT_TRUE(SetupCopyOEMInfW(path.c_str(), nullptr, SPOST_PATH, 0, name, 512, nullptr, nullptr));
+
+  HDEVINFO set = SetupDiGetClassDevsA(nullptr, "USB", nullptr, DIGCF_ALLCLASSES);
+  ASSERT_NE(set, INVALID_HANDLE_VALUE);
+  int flagged = 0;
+  SP_DEVINFO_DATA data{};
+  data.cbSize = sizeof data;
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &data); ++i) {
+    ULONG status = 0, problem = 0;
+    if (CM_Get_DevNode_Status(&status, &problem, data.DevInst, 0) != CR_NO_SUCH_DEVINST) continue;
+    DWORD flags = 0;
+    ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyA(set, &data, SPDRP_CONFIGFLAGS, nullptr,
+                                                  reinterpret_cast<BYTE*>(&flags), sizeof flags, nullptr));
+    flags |= CONFIGFLAG_REINSTALL;
+    ASSERT_TRUE(SetupDiSetDeviceRegistryPropertyA(set, &data, SPDRP_CONFIGFLAGS, reinterpret_cast<BYTE*>(&flags),
+                                                  sizeof flags));
+    ++flagged;
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  EXPECT_EQ(flagged, 1);
+
+  // Back, but not yet enumerated again: still driverless.
+  emu::plug_device(default_device, true);
+  EXPECT_EQ(list_default_device().driver, "");
+  DEVINST node = 0;
+  ASSERT_EQ(CM_Locate_DevNodeA(&node, const_cast<char*>(default_device), 0), (CONFIGRET)CR_SUCCESS);
+  ASSERT_EQ(CM_Reenumerate_DevNode(node, CM_REENUMERATE_RETRY_INSTALLATION), (CONFIGRET)CR_SUCCESS);
+  listed d = list_default_device();
+  EXPECT_EQ(d.driver, "WinUSB");
+  EXPECT_NE(setup_log().find(std::string(">>>  [Device Install (Hardware initiated) - ") + default_device + "]\r\n"),
+            std::string::npos);
+}
+
+TEST_F(PnpTest, NewCallsFailThroughFaults) {
+  std::string inf = prepare();
+  std::u16string path = wide(inf);
+  configure({{"faults",
+              {{"UpdateDriverForPlugAndPlayDevicesW", 0xE0000246u}, {"SetupCopyOEMInfW", 5},
+               {"SetupDiSetDeviceRegistryPropertyA", 5}, {"CM_Locate_DevNodeA", CR_FAILURE},
+               {"CM_Reenumerate_DevNode", CR_FAILURE}, {"CM_Get_DevNode_Status", CR_FAILURE}}}});
+  EXPECT_FALSE(update(inf));
+  EXPECT_EQ(GetLastError(), 0xE0000246u);
+  WCHAR name[512];
+  EXPECT_FALSE(SetupCopyOEMInfW(path.c_str(), nullptr, SPOST_PATH, 0, name, 512, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), 5u);
+  DEVINST node = 0;
+  ULONG status = 0, problem = 0;
+  EXPECT_EQ(CM_Locate_DevNodeA(&node, nullptr, 0), (CONFIGRET)CR_FAILURE);
+  EXPECT_EQ(CM_Reenumerate_DevNode(1, 0), (CONFIGRET)CR_FAILURE);
+  EXPECT_EQ(CM_Get_DevNode_Status(&status, &problem, 1, 0), (CONFIGRET)CR_FAILURE);
+  HDEVINFO set = SetupDiGetClassDevsA(nullptr, "USB", nullptr, DIGCF_ALLCLASSES);
+  SP_DEVINFO_DATA data{};
+  data.cbSize = sizeof data;
+  ASSERT_TRUE(SetupDiEnumDeviceInfo(set, 0, &data));
+  DWORD flags = CONFIGFLAG_REINSTALL;
+  EXPECT_FALSE(SetupDiSetDeviceRegistryPropertyA(set, &data, SPDRP_CONFIGFLAGS, reinterpret_cast<BYTE*>(&flags),
+                                                 sizeof flags));
+  EXPECT_EQ(GetLastError(), 5u);
+  SetupDiDestroyDeviceInfoList(set);
+  EXPECT_EQ(list_default_device().driver, "");
+}
+
+}  // namespace
+
+#endif
