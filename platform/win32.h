@@ -32,6 +32,7 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 #include <mscat.h>
+#include <commctrl.h>
 #if defined(_WIN32)
 #include <fcntl.h>  // _O_BINARY...; the emulation's io.h has them
 #endif

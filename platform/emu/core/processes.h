@@ -18,6 +18,7 @@
 #include <winnt.h>
 
 #include "core/handles.h"
+#include "core/threads.h"
 
 namespace emu {
 
@@ -64,16 +65,21 @@ class ProcessObject : public Object {
   std::shared_ptr<ChildProcess> child;
 };
 
-// The child's main thread; it is taken to end with the process.
+
+// A child's main thread, taken to end with the process, or a thread of this
+// process made by CreateThread.
 class ThreadObject : public Object {
  public:
   static constexpr HandleKind handle_kind = HandleKind::thread;
   explicit ThreadObject(std::shared_ptr<ChildProcess> c) : child(std::move(c)) {}
+  explicit ThreadObject(std::shared_ptr<LocalThread> l) : local(std::move(l)) {}
   HandleKind kind() const override { return handle_kind; }
   bool waitable() const override { return true; }
-  bool try_wait() override { return child->exited(); }
-  int wait_fd() const override { return child->pollable_fd(); }
+  // A thread of this process has no descriptor: waits poll it.
+  bool try_wait() override { return local ? local->wait(0) : child->exited(); }
+  int wait_fd() const override { return local ? -1 : child->pollable_fd(); }
   std::shared_ptr<ChildProcess> child;
+  std::shared_ptr<LocalThread> local;
 };
 
 // What GetCurrentProcess gives.

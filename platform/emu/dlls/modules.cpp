@@ -16,6 +16,8 @@ extern const ModuleDef mssign32_module;
 extern const ModuleDef ntdll_module;
 extern const ModuleDef ole32_module;
 extern const ModuleDef newdev_module;
+extern const ModuleDef gdi32_module;
+extern const ModuleDef comctl32_module;
 
 namespace {
 const ModuleDef* const modules[] = {
@@ -33,6 +35,8 @@ const ModuleDef* const modules[] = {
     &ntdll_module,
     &ole32_module,
     &newdev_module,
+    &gdi32_module,
+    &comctl32_module,
 };
 }  // namespace
 

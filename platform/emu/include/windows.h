@@ -6,4 +6,5 @@
 #include "winerror.h"
 #include "winbase.h"
 #include "winuser.h"
+#include "wingdi.h"
 #include "winreg.h"

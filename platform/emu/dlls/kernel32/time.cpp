@@ -2,7 +2,11 @@
 #include <winbase.h>
 
 #include "core/clock.h"
+#include "core/threads.h"
 
 extern "C" DWORD WINAPI GetTickCount(void) { return static_cast<DWORD>(emu::clock_ms()); }
 
-extern "C" void WINAPI Sleep(DWORD dwMilliseconds) { emu::sleep_ms(dwMilliseconds); }
+extern "C" void WINAPI Sleep(DWORD dwMilliseconds) {
+  emu::sleep_ms(dwMilliseconds);
+  emu::thread_checkpoint();
+}

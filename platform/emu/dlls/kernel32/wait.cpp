@@ -11,6 +11,7 @@
 #include "core/handles.h"
 #include "core/machine.h"
 #include "core/processes.h"
+#include "core/threads.h"
 #include "core/waits.h"
 
 namespace {
@@ -42,6 +43,7 @@ DWORD wait(const char* api, DWORD count, const HANDLE* handles, DWORD ms) {
     objects.push_back(std::move(object));
   }
   int index = emu::wait_any(objects, ms);
+  emu::thread_checkpoint();  // a thread ended meanwhile by TerminateThread stops here
   return index < 0 ? WAIT_TIMEOUT : WAIT_OBJECT_0 + static_cast<DWORD>(index);
 }
 

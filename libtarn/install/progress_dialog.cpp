@@ -1,0 +1,339 @@
+// The progress dialog. The caller's thread owns the window and runs the
+// message loop and every step of the window procedure; the worker thread only
+// runs the installation function and posts its result back.
+#include "libtarn/install/progress_dialog.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "libtarn/core/dll.h"
+#include "libtarn/core/log.h"
+#include "libtarn/core/text.h"
+
+namespace {
+
+// gdi32's functions, bound by name: a missing one only switches its feature off.
+typedef HFONT(WINAPI create_font_fn)(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
+                                     DWORD, LPCSTR);
+typedef int(WINAPI set_bk_mode_fn)(HDC, int);
+typedef HGDIOBJ(WINAPI get_stock_object_fn)(int);
+typedef BOOL(WINAPI delete_object_fn)(HGDIOBJ);
+
+const HWND invalid_window = reinterpret_cast<HWND>(INVALID_HANDLE_VALUE);
+
+constexpr UINT msg_start = WM_APP;
+constexpr UINT msg_done = WM_APP + 1;
+constexpr UINT_PTR timer_id = 1;
+constexpr UINT timer_period_ms = 1000;
+constexpr unsigned ticks_per_message = 15;
+constexpr unsigned timeout_ticks = 300;
+
+const char* const progress_messages[] = {
+    "Installation can take some time...",
+    "The installation process can take up to 5 minutes...",
+    "You may also be asked to reboot for KMDF upgrades.",
+    "If so, please watch for additional popup windows.",
+    "The reason driver installation may take time...",
+    "...is because a System Restore point is created.",
+    "Microsoft offers no means of checking progress...",
+    "...so we can't say how long it'll take...",
+    "Please continue to be patient...",
+    "There's a 5 minute timeout eventually...",
+    "...so if there's a problem, the process will abort.",
+    "I've really seen an installation take 5 minutes...",
+    "...on a Vista 64 machine with a very large disk.",
+    "So how was your day...",
+    "...before it got ruined by this endless installation?",
+    "Seriously, what is taking this process so long?!",
+    "Aborting in 45 seconds...",
+    "Aborting in 30 seconds...",
+    "Aborting in 15 seconds...",
+};
+constexpr unsigned message_count = sizeof(progress_messages) / sizeof(progress_messages[0]);
+
+// The dialog's state: one dialog per process at a time.
+struct dialog_state {
+  std::atomic<HWND> dialog_window{invalid_window};
+  HWND progress_bar = nullptr;
+  HWND progress_text = nullptr;
+  HWND parent_window = nullptr;
+  // The worker's handle stays with the caller's thread, which closes it; the
+  // worker only clears worker_running, before it posts its result.
+  HANDLE worker_thread = INVALID_HANDLE_VALUE;
+  std::atomic<bool> worker_running{false};
+  std::atomic<bool> dialog_guard{false};
+  unsigned tick_count = 0;
+  unsigned message_index = 0;
+  progress_install_fn install_fn = nullptr;
+  void* install_ctx = nullptr;
+  create_font_fn* create_font = nullptr;
+  set_bk_mode_fn* set_bk_mode = nullptr;
+  get_stock_object_fn* get_stock_object = nullptr;
+  delete_object_fn* delete_object = nullptr;
+  HINSTANCE instance = nullptr;
+  HFONT font = nullptr;
+};
+
+dialog_state state;
+
+const WCHAR* const class_name = WIDE("tarn_progress_class");
+
+// Re-enables the parent, ends the loop with `code` and takes the window down.
+void end_dialog(int code) {
+  EnableWindow(state.parent_window, TRUE);
+  PostQuitMessage(code);
+  DestroyWindow(state.dialog_window.load());
+}
+
+void init_children(HWND dialog) {
+  state.progress_bar = CreateWindowExA(WS_EX_NOPARENTNOTIFY, PROGRESS_CLASSA, nullptr,
+                                       WS_CHILD | WS_VISIBLE | PBS_MARQUEE, 10, 35, 250, 12, dialog, nullptr,
+                                       state.instance, nullptr);
+  if (!state.progress_bar) tarn_log(LOG_ERROR, "init_children", "Unable to create progress bar: %s", windows_error_text(0));
+  else PostMessageW(state.progress_bar, PBM_SETMARQUEE, TRUE, 0);
+
+  state.progress_text = CreateWindowExA(WS_EX_TRANSPARENT | WS_EX_NOPARENTNOTIFY, "Static", "Installing Driver...",
+                                        WS_CHILD | WS_VISIBLE | WS_GROUP, 12, 12, 250, 16, dialog, nullptr,
+                                        state.instance, nullptr);
+  if (!state.progress_text) {
+    tarn_log(LOG_ERROR, "init_children", "Unable to create progress text: %s", windows_error_text(0));
+    return;
+  }
+  if (state.create_font) {
+    state.font = state.create_font(-11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "MS Shell Dlg 2");
+    SendMessageW(state.progress_text, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), TRUE);
+  }
+}
+
+// Centres the dialog on its parent's client area, 35 pixels higher.
+void center_dialog(HWND dialog) {
+  HWND parent = GetParent(dialog);
+  if (!parent) return;
+  RECT window, client;
+  if (!GetWindowRect(dialog, &window) || !GetClientRect(parent, &client)) return;
+  const int width = window.right - window.left, height = window.bottom - window.top;
+  POINT centre{(client.right - client.left) / 2, (client.bottom - client.top) / 2};
+  MapWindowPoints(parent, nullptr, &centre, 1);
+  MoveWindow(dialog, centre.x - width / 2, centre.y - 35 - height / 2, width, height, FALSE);
+}
+
+DWORD WINAPI progress_thread(LPVOID) {
+  int result = state.install_fn(state.install_ctx);
+  state.worker_running = false;
+  PostMessageW(state.dialog_window.load(), msg_done, static_cast<WPARAM>(static_cast<INT_PTR>(result)), 0);
+  return 0;
+}
+
+void start_worker() {
+  if (state.worker_running) {
+    // A second start can only come from outside: the running installation is
+    // not abandoned for it.
+    tarn_log(LOG_ERROR, "progress_callback", "program assertion failed - another operation is in progress");
+    return;
+  }
+  // Counted as running before it can run, so that a worker that ends at
+  // once is never left counted.
+  HANDLE thread = CreateThread(nullptr, 0, progress_thread, nullptr, CREATE_SUSPENDED, nullptr);
+  if (!thread) {
+    tarn_log(LOG_ERROR, "progress_callback", "unable to create progress_thread");
+    end_dialog(TARN_ERR_RESOURCE);
+    return;
+  }
+  state.worker_thread = thread;
+  state.worker_running = true;
+  ResumeThread(thread);
+}
+
+// One timer tick; false once the dialog has given up.
+bool timer_step() {
+  if (find_security_window()) return true;
+  ++state.tick_count;
+  if (state.message_index < message_count && state.tick_count > ticks_per_message * (state.message_index + 1)) {
+    HWND text = state.progress_text;
+    SetWindowTextA(text, progress_messages[state.message_index]);
+    // Hidden and shown again, so that the transparent control is repainted cleanly.
+    ShowWindow(text, SW_HIDE);
+    UpdateWindow(text);
+    ShowWindow(text, SW_SHOW);
+    UpdateWindow(text);
+    ++state.message_index;
+  } else if (state.tick_count > timeout_ticks && state.worker_running) {
+    tarn_log(LOG_ERROR, "progress_callback", "progress timeout expired - KILLING THREAD!");
+    TerminateThread(state.worker_thread, static_cast<DWORD>(-1));
+    state.worker_running = false;
+    end_dialog(TARN_ERR_TIMEOUT);
+    return false;
+  }
+  return true;
+}
+
+LRESULT hit_test(HWND hwnd, LPARAM lparam) {
+  switch (DefWindowProcW(hwnd, WM_NCHITTEST, 0, lparam)) {
+    case HTLEFT:
+    case HTRIGHT:
+    case HTTOP:
+    case HTBOTTOM:
+    case HTGROWBOX:
+    case HTTOPLEFT:
+    case HTTOPRIGHT:
+    case HTBOTTOMLEFT:
+    case HTBOTTOMRIGHT:
+      return HTCLIENT;
+    default:
+      return HTNOWHERE;  // the caption too: the dialog cannot be moved
+  }
+}
+
+// Releases the dialog's process-wide state when the runner returns.
+struct dialog_run {
+  ~dialog_run() {
+    if (state.worker_thread != INVALID_HANDLE_VALUE) CloseHandle(state.worker_thread);
+    state.worker_thread = INVALID_HANDLE_VALUE;
+    if (state.font && state.delete_object) state.delete_object(state.font);
+    state.font = nullptr;
+    state.progress_bar = state.progress_text = nullptr;
+    state.create_font = nullptr;
+    state.set_bk_mode = nullptr;
+    state.get_stock_object = nullptr;
+    state.delete_object = nullptr;
+    state.dialog_guard = false;
+  }
+};
+
+struct find_context {
+  HWND found;
+};
+
+BOOL CALLBACK check_security_window(HWND hwnd, LPARAM lparam) {
+  if (static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)) & WS_POPUPWINDOW) {
+    char title[256];
+    GetWindowTextA(hwnd, title, sizeof(title));
+    if (std::strcmp(title, "Windows Security") == 0) reinterpret_cast<find_context*>(lparam)->found = hwnd;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+HWND find_security_window() {
+  find_context context{nullptr};
+  EnumChildWindows(GetDesktopWindow(), check_security_window, reinterpret_cast<LPARAM>(&context));
+  return context.found;
+}
+
+LRESULT CALLBACK progress_callback(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CREATE:
+      state.tick_count = 0;
+      state.message_index = 0;
+      state.dialog_window = hwnd;
+      EnableWindow(state.parent_window, FALSE);
+      init_children(hwnd);
+      center_dialog(hwnd);
+      SetTimer(hwnd, timer_id, timer_period_ms, nullptr);
+      PostMessageW(hwnd, msg_start, 0, 0);
+      return 1;
+    case WM_DESTROY:
+      state.dialog_window = invalid_window;
+      return 0;
+    case WM_CLOSE:
+      return 1;  // the user cannot close the dialog
+    case WM_NCHITTEST:
+      return hit_test(hwnd, lparam);
+    case WM_TIMER:
+      return timer_step() ? 1 : 0;
+    case WM_CTLCOLORSTATIC:
+      if (!state.set_bk_mode || !state.get_stock_object) return 0;
+      state.set_bk_mode(reinterpret_cast<HDC>(wparam), TRANSPARENT);
+      return reinterpret_cast<LRESULT>(state.get_stock_object(NULL_BRUSH));
+    case msg_start:
+      start_worker();
+      return 1;
+    case msg_done:
+      // The worker clears its mark before it posts: a result while it still
+      // runs did not come from it.
+      if (!state.worker_running) end_dialog(static_cast<int>(static_cast<INT_PTR>(wparam)));
+      return 1;
+    default:
+      return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+}
+
+int run_with_progress_bar(HWND parent_window, progress_install_fn install_fn, void* install_ctx) {
+  dll_library gdi32("Gdi32");
+  if (!install_fn || !parent_window) return TARN_ERR_INVALID_PARAM;
+
+  create_font_fn* create_font = gdi32.find<create_font_fn>("CreateFontA");
+  get_stock_object_fn* get_stock_object = gdi32.find<get_stock_object_fn>("GetStockObject");
+  set_bk_mode_fn* set_bk_mode = gdi32.find<set_bk_mode_fn>("SetBkMode");
+  delete_object_fn* delete_object = gdi32.find<delete_object_fn>("DeleteObject");
+  HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(parent_window, GWLP_HINSTANCE));
+
+  // A value that is no window would have the class registered for no
+  // instance; it fails as the window's creation would.
+  if (!IsWindow(parent_window)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    tarn_log(LOG_ERROR, "run_with_progress_bar", "Unable to create progress dialog: %s", windows_error_text(0));
+    return TARN_ERR_RESOURCE;
+  }
+
+  if (state.dialog_guard.exchange(true)) {
+    tarn_log(LOG_ERROR, "run_with_progress_bar", "could not obtain progress dialog mutex - is another dialog active?");
+    return TARN_ERR_BUSY;
+  }
+  dialog_run run;
+  state.create_font = create_font;
+  state.get_stock_object = get_stock_object;
+  state.set_bk_mode = set_bk_mode;
+  state.delete_object = delete_object;
+  state.instance = instance;
+  state.parent_window = parent_window;
+  state.install_fn = install_fn;
+  state.install_ctx = install_ctx;
+
+  // The bar's class exists once the common controls are initialised.
+  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&controls);
+
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  if (!GetClassInfoExW(instance, class_name, &wc)) {
+    wc = WNDCLASSEXW{};
+    wc.cbSize = sizeof(wc);
+    wc.style = CS_SAVEBITS | CS_DBLCLKS;
+    wc.lpfnWndProc = progress_callback;
+    wc.hInstance = instance;
+    wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    wc.hIconSm = LoadIconW(nullptr, IDI_APPLICATION);
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    wc.lpszClassName = class_name;
+    if (!RegisterClassExW(&wc)) {
+      tarn_log(LOG_ERROR, "run_with_progress_bar", "can't register class %s", windows_error_text(0));
+      return TARN_ERR_RESOURCE;
+    }
+  }
+
+  HWND dialog = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_WINDOWEDGE, class_name, WIDE("Installing Driver..."),
+                                WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_THICKFRAME,
+                                100, 100, 287, 102, parent_window, nullptr, instance, nullptr);
+  if (!dialog) {
+    tarn_log(LOG_ERROR, "run_with_progress_bar", "Unable to create progress dialog: %s", windows_error_text(0));
+    return TARN_ERR_RESOURCE;
+  }
+  ShowWindow(dialog, SW_SHOWNORMAL);
+  UpdateWindow(dialog);
+
+  MSG msg{};
+  for (;;) {
+    BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0) break;
+    if (got == -1) {
+      tarn_log(LOG_ERROR, "run_with_progress_bar", "GetMessage error");
+      continue;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return static_cast<int>(msg.wParam);
+}
