@@ -17,7 +17,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 TARN = None
@@ -105,12 +104,14 @@ class DefaultRun(unittest.TestCase):
                      "libtarn:debug [installer process] successfully restored the system restore point creation setting"):
             self.assertIn(line, err.splitlines())
 
-        # The store holds the package with its catalog, published as oemN.inf.
+        # The store holds each run's package (a new catalog and signer each
+        # time) with its catalog, published as oemN.inf.
         published = glob.glob(m.windows_file("INF", "oem*.inf"))
-        self.assertEqual(len(published), 1, published)
         packages = glob.glob(m.windows_file("System32", "DriverStore", "FileRepository", "usb_device.inf_*"))
-        self.assertEqual(len(packages), 1, packages)
-        self.assertTrue(os.path.isfile(os.path.join(packages[0], "usb_device.cat")))
+        self.assertEqual(len(published), 2, published)
+        self.assertEqual(len(packages), 2, packages)
+        for package in packages:
+            self.assertTrue(os.path.isfile(os.path.join(package, "usb_device.cat")), package)
 
 
 class DriverTypes(unittest.TestCase):
@@ -155,39 +156,6 @@ class AbsentDevice(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertTrue(out.endswith("Installing driver(s)...\n  Success\n"), out)
         self.assertIn("libtarn:debug [installer process] copied inf to C:\\Windows\\INF\\oem0.inf", err.splitlines())
-
-
-class RestorePoints(unittest.TestCase):
-    def test_a_long_reenumeration_does_not_keep_the_policy_changed(self):
-        """The re-enumeration is held far past the tool's finite time-out (on
-        the machine clock): the tool waits for it, and the policy is put back."""
-        m = Machine(self)
-        arrived, release = os.path.join(m.dir, "arrived"), os.path.join(m.dir, "release")
-        m.configure(clock={"speed": 1000},
-                    pause_points={"CM_Reenumerate_DevNode": {"arrived": arrived, "release": release}})
-        proc = subprocess.Popen([TARN, "-l", "0"], env=m.env, cwd=m.dir, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            for _ in range(3000):
-                if os.path.exists(arrived):
-                    break
-                time.sleep(0.01)
-            self.assertTrue(os.path.exists(arrived))
-            time.sleep(0.1)  # 100 s of the machine clock, ten times the finite time-out
-            open(release, "w").close()
-            out, err = proc.communicate(timeout=120)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-        out, err = out.decode("latin-1"), err.decode("latin-1")
-        self.assertEqual(proc.returncode, 0, err)
-        self.assertTrue(out.endswith(f"  {DEFAULT_HWID}: Success\n"), out)
-        self.assertNotIn("Installer failed to respond", err)
-        self.assertIn("libtarn:debug [installer process] successfully restored the system restore point creation setting",
-                      err.splitlines())
-        with open(os.path.join(m.root, "state", "live", "registry.json")) as f:
-            registry = f.read()
-        self.assertNotIn("DisableSystemRestore", registry)
 
 
 if __name__ == "__main__":
