@@ -306,11 +306,12 @@ class Prepare(unittest.TestCase):
             (["-x", "-s", "-f", "bad.INF"], -2, "", ""),
             (["-s", "-f", "bad.INF", "-l", "3"], -2, "",
              "libtarn:error [tarn_prepare_driver] Inf name provided must have a '.inf' extension\n"),
-            # No device of these IDs: the fallback installation, whose
-            # placeholder installer program says it installs nothing.
-            ([], -12, "Extracting driver files...\n  Success\nInstalling driver(s)...\n"
-             "  Operation not supported or not implemented\n", ""),
-            (["-s"], -12, "", ""),
+            # No device of these IDs: the fallback installation stages the
+            # package, which Windows 10 refuses without a catalog (not
+            # elevated, the preparation made none).
+            ([], -19, "Extracting driver files...\n  Success\nInstalling driver(s)...\n"
+             "  System policy has been modified to reject unsigned drivers\n", ""),
+            (["-s"], -19, "", ""),
             (["-x", "-t", "7"], -2, "Extracting driver files...\n  Invalid parameter\n",
              "libtarn:error [tarn_prepare_driver] Program assertion failed - Unknown driver type\n"),
         ]

@@ -424,6 +424,22 @@ typedef struct _WIN32_FIND_DATAW {
 HANDLE WINAPI FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData);
 BOOL WINAPI FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData);
 BOOL WINAPI FindClose(HANDLE hFindFile);
+
+// --- file positions and sizes -------------------------------------------------------
+#define FILE_BEGIN 0
+#define FILE_CURRENT 1
+#define FILE_END 2
+#define INVALID_SET_FILE_POINTER ((DWORD)-1)
+#define INVALID_FILE_SIZE ((DWORD)0xFFFFFFFF)
+
+DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod);
+DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
+
+// --- system directory -----------------------------------------------------------------
+UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
+// SetDefaultDllDirectories' flag (the function itself is looked up, as on
+// Windows 7 without its loader update).
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 #ifdef __cplusplus
 }
 #endif

@@ -14,6 +14,7 @@
 #include "core/debug.h"
 #include "core/device_tree.h"
 #include "core/machine.h"
+#include "core/pause_point.h"
 #include "core/pnp_manager.h"
 #include "core/text.h"
 
@@ -79,6 +80,7 @@ extern "C" CONFIGRET WINAPI CM_Get_DevNode_Status(PULONG pulStatus, PULONG pulPr
 
 extern "C" CONFIGRET WINAPI CM_Reenumerate_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
   if (ulFlags & ~static_cast<ULONG>(CM_REENUMERATE_BITS)) return CR_INVALID_FLAG;
+  emu::pause_point("CM_Reenumerate_DevNode");
   if (auto fault = emu::injected_fault("CM_Reenumerate_DevNode")) return *fault;
   std::vector<std::size_t> devices;
   if (dnDevInst == emu::root_devinst) {

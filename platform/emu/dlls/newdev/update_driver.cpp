@@ -7,6 +7,7 @@
 #include "core/debug.h"
 #include "core/elevation.h"
 #include "core/machine.h"
+#include "core/pause_point.h"
 #include "core/pnp_manager.h"
 #include "core/setup_log.h"
 #include "core/text.h"
@@ -29,6 +30,7 @@ bool under_wow64() {
 extern "C" BOOL WINAPI UpdateDriverForPlugAndPlayDevicesW(HWND hwndParent, LPCWSTR HardwareId, LPCWSTR FullInfPath,
                                                           DWORD InstallFlags, PBOOL bRebootRequired) {
   (void)hwndParent;
+  emu::pause_point("UpdateDriverForPlugAndPlayDevicesW");
   if (auto fault = emu::injected_fault("UpdateDriverForPlugAndPlayDevicesW")) return fail(*fault);
   if (InstallFlags & ~static_cast<DWORD>(INSTALLFLAG_BITS)) return fail(ERROR_INVALID_FLAGS);
   if (!HardwareId || !*HardwareId || !FullInfPath || !*FullInfPath) return fail(ERROR_INVALID_PARAMETER);

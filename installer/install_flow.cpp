@@ -1,0 +1,177 @@
+#include "installer/install_flow.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer/device_nodes.h"
+#include "installer/install_error.h"
+#include "installer/restore_policy.h"
+#include "installer/syslog_relay.h"
+#include "installer/system_dlls.h"
+#include "libtarn/libtarn.h"
+#include "platform/win32.h"
+#include "protocol/installer_pipe.h"
+
+namespace {
+
+constexpr int path_size = 512;
+
+using argument_table = std::vector<std::optional<std::string>>;
+
+// The arguments in UTF-8: from the run-time's UTF-16 copy where it has one,
+// else as the process received them. False when the table cannot be had.
+bool utf8_arguments(int argc, char** argv, argument_table* args) {
+  try {
+    if (!p__wgetmainargs) {
+      pipe_log("unable to access UTF-16 args - trying ANSI");
+      for (int i = 0; i < argc; ++i) args->emplace_back(argv[i] ? std::optional<std::string>(argv[i]) : std::nullopt);
+      return true;
+    }
+    int wide_argc = 0;
+    WCHAR** wide_argv = nullptr;
+    WCHAR** wide_env = nullptr;
+    crt_startup_info startup = {0};
+    if (p__wgetmainargs(&wide_argc, &wide_argv, &wide_env, 1, &startup) < 0 || !wide_argv) return false;
+    args->resize(static_cast<std::size_t>(wide_argc));
+    for (int i = 0; i < wide_argc; ++i) {
+      if (!wide_argv[i]) continue;
+      int length = WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, nullptr, 0, nullptr, nullptr);
+      if (length <= 0) continue;
+      std::string text(static_cast<std::size_t>(length), '\0');
+      if (WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, text.data(), length, nullptr, nullptr) != length)
+        continue;
+      text.resize(static_cast<std::size_t>(length - 1));
+      (*args)[static_cast<std::size_t>(i)] = std::move(text);
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// "<working directory>\<inf name>", cut to the path buffer; false when the
+// working directory has no absolute UTF-8 form.
+bool inf_path_of(const std::string& inf_name, char (&inf_path)[path_size]) {
+  WCHAR directory[path_size];
+  DWORD length = GetFullPathNameW(WIDE("."), path_size, directory, nullptr);
+  if (length == 0 || length >= path_size) return false;
+  char directory_utf8[path_size];
+  if (WideCharToMultiByte(CP_UTF8, 0, directory, -1, directory_utf8, path_size, nullptr, nullptr) <= 0)
+    return false;
+  std::string path = std::string(directory_utf8) + "\\" + inf_name;
+  std::size_t kept = std::min(path.size(), sizeof(inf_path) - 1);  // cut to fit
+  std::memcpy(inf_path, path.data(), kept);
+  inf_path[kept] = '\0';
+  return true;
+}
+
+// A UTF-8 text in the system's 512-unit buffer; false when it does not fit.
+bool to_system_text(const char* text, WCHAR (&wide)[path_size]) {
+  return MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, path_size) > 0;
+}
+
+// Forces the package onto the present devices of `hardware_id`. 0 when it
+// did, else the error of the call.
+DWORD install_for_devices(const char* hardware_id, const char* inf_path) {
+  WCHAR hardware_id_w[path_size], inf_path_w[path_size];
+  // A text the system cannot take is what it would call an invalid one.
+  if (!to_system_text(hardware_id, hardware_id_w) || !to_system_text(inf_path, inf_path_w))
+    return ERROR_INVALID_PARAMETER;
+  if (pUpdateDriverForPlugAndPlayDevicesW(nullptr, hardware_id_w, inf_path_w, INSTALLFLAG_FORCE, nullptr))
+    return 0;
+  DWORD error = GetLastError();
+  return error ? error : DWORD(ERROR_GEN_FAILURE);
+}
+
+// Stages the package in the driver store; 0 with its store name, else the
+// error of the call.
+DWORD stage_package(const char* inf_path, char (&staged_name)[path_size]) {
+  WCHAR inf_path_w[path_size], staged_w[path_size];
+  if (!to_system_text(inf_path, inf_path_w)) return ERROR_INVALID_PARAMETER;
+  if (!SetupCopyOEMInfW(inf_path_w, nullptr, SPOST_PATH, 0, staged_w, path_size, nullptr, nullptr)) {
+    DWORD error = GetLastError();
+    return error ? error : DWORD(ERROR_GEN_FAILURE);
+  }
+  if (WideCharToMultiByte(CP_UTF8, 0, staged_w, -1, staged_name, path_size, nullptr, nullptr) <= 0) {
+    DWORD error = GetLastError();
+    return error ? error : DWORD(ERROR_INVALID_DATA);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The tool waits without limit meanwhile: the system calls and the
+// re-enumeration after them can take long, and a tool that gave up would end
+// this program before it put the restore-point policy back.
+int install_or_stage(const char* device_id, const char* hardware_id, const char* inf_path) {
+  pipe_send_code(PIPE_MSG_TIMEOUT_INFINITE);
+  int status = 0;
+  bool stage = true;
+  if (hardware_id) {
+    pipe_log("Installing driver for %s - please wait...", hardware_id);
+    DWORD error = install_for_devices(hardware_id, inf_path);
+    if (error == 0) {
+      pipe_log("driver update completed");
+      reenumerate_device(device_id);
+      stage = false;
+    } else {
+      status = map_install_error(error, inf_path);
+      stage = status == 0;
+    }
+  }
+  if (stage) {
+    pipe_log("Copying inf file (for the next time device is plugged) - please wait...");
+    char staged_name[path_size];
+    DWORD error = stage_package(inf_path, staged_name);
+    if (error == 0) {
+      pipe_log("copied inf to %s", staged_name);
+      status = 0;
+    } else {
+      status = map_install_error(error, inf_path);
+    }
+    // Removed devices of this ID get the package in the store when they
+    // come back; there is one only when staging went well.
+    if (status == 0) flag_phantom_devices(hardware_id);
+    if (error == 0) reenumerate_device(device_id);
+  }
+  pipe_send_code(PIPE_MSG_TIMEOUT_FINITE);
+  return status;
+}
+
+int run_installation(int argc, char** argv) {
+  argument_table converted;
+  argument_table* args = &converted;
+  if (!init_dlls()) {
+    pipe_log("could not init DLLs");
+    return TARN_ERR_RESOURCE;
+  }
+  // The policy object needs a single-threaded apartment on this thread.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (!utf8_arguments(argc, argv, args)) return TARN_ERR_RESOURCE;
+  if (args->size() < 2 || !(*args)[1]) {
+    const char* program = !args->empty() && (*args)[0] ? (*args)[0]->c_str() : "installer";
+    std::printf("usage: %s <inf_name>\n", program);
+    pipe_log("missing inf_name parameter");
+    return TARN_ERR_INVALID_PARAM;
+  }
+  const std::string& inf_name = *(*args)[1];
+  pipe_log("got parameter %s", inf_name.c_str());
+  char inf_path[path_size];
+  if (!inf_path_of(inf_name, inf_path)) {
+    pipe_log("could not retrieve absolute path of working directory");
+    return TARN_ERR_ACCESS;
+  }
+  const char* device_id = req_id(PIPE_MSG_GET_DEVICE_ID);
+  const char* hardware_id = req_id(PIPE_MSG_GET_HARDWARE_ID);
+  req_id(PIPE_MSG_GET_USER_SID);  // part of the exchange; nothing here uses it
+
+  start_syslog_relay();
+  set_restore_point_policy(true);
+  return install_or_stage(device_id, hardware_id, inf_path);
+}
+

@@ -1,0 +1,209 @@
+#include "installer/syslog_relay.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "libtarn/core/unique_handle.h"
+#include "protocol/installer_pipe.h"
+
+HANDLE syslog_ready_event = nullptr;
+HANDLE syslog_stop_event = nullptr;
+
+namespace {
+
+constexpr DWORD max_poll_delay_ms = 500;
+constexpr DWORD poll_delay_step_ms = 100;
+constexpr DWORD ready_timeout_ms = 2000;
+// How long the main thread waits for the relay to see the stop: one poll
+// delay and a pass, with room to spare.
+constexpr DWORD stop_timeout_ms = 5000;
+
+const WCHAR* const log_names[] = {WIDE("\\inf\\setupapi.dev.log"), WIDE("\\setupapi.log"), WIDE("\\setupact.log")};
+
+HANDLE relay_thread = nullptr;
+
+bool is_line_end(char c) { return c == '\r' || c == '\n'; }
+
+// One line of the log as UTF-8; the system's ANSI code page is how Windows
+// writes it.
+std::string utf8_line(const char* line) {
+  int wide_length = MultiByteToWideChar(CP_ACP, 0, line, -1, nullptr, 0);
+  if (wide_length <= 1) return {};
+  std::vector<WCHAR> wide(static_cast<std::size_t>(wide_length));
+  if (MultiByteToWideChar(CP_ACP, 0, line, -1, wide.data(), wide_length) != wide_length) return {};
+  int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 1) return {};
+  std::string text(static_cast<std::size_t>(length), '\0');
+  if (WideCharToMultiByte(CP_UTF8, 0, wide.data(), -1, text.data(), length, nullptr, nullptr) != length) return {};
+  text.resize(static_cast<std::size_t>(length - 1));
+  return text;
+}
+
+void send_syslog_line(const char* line) {
+  std::string text = utf8_line(line);
+  if (text.empty()) text = "<Garbled data>";
+  std::vector<char> message;
+  message.reserve(text.size() + 2);
+  message.push_back(static_cast<char>(PIPE_MSG_SYSLOG));
+  message.insert(message.end(), text.begin(), text.end());
+  message.push_back('\0');
+  pipe_send(message.data(), static_cast<DWORD>(message.size()));
+}
+
+// The first candidate log that opens, with its path in UTF-8 for messages.
+file_handle open_setup_log(std::string* path_utf8) {
+  WCHAR windir[512];
+  DWORD length = GetEnvironmentVariableW(WIDE("WINDIR"), windir, 512);
+  if (length >= 512) length = 0;  // a value that does not fit is of no use
+  windir[length] = 0;
+  for (const WCHAR* name : log_names) {
+    WCHAR path[512];
+    DWORD at = 0;
+    for (DWORD i = 0; i < length && at < 511; ++i) path[at++] = windir[i];
+    for (const WCHAR* c = name; *c && at < 511; ++c) path[at++] = *c;
+    path[at] = 0;
+    file_handle log(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!log) continue;
+    char utf8[1024];
+    if (WideCharToMultiByte(CP_UTF8, 0, path, -1, utf8, sizeof(utf8), nullptr, nullptr) <= 0) utf8[0] = '\0';
+    *path_utf8 = utf8;
+    return log;
+  }
+  return {};
+}
+
+bool stop_requested() { return WaitForSingleObject(syslog_stop_event, 0) == WAIT_OBJECT_0; }
+
+// Follows the log until stopped; false after a failure, which it reported.
+bool follow(HANDLE log, DWORD position) {
+  DWORD delay = 0;
+  while (!stop_requested()) {
+    DWORD high = 0;
+    SetLastError(NO_ERROR);
+    DWORD size = GetFileSize(log, &high);
+    if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+      pipe_log("could not read syslog file size");
+      return false;
+    }
+    if (high != 0) {
+      // Positions here are 32-bit; a log this large is not followed further.
+      pipe_log("syslog file too large to follow");
+      return false;
+    }
+    if (size < position) {
+      // The log was truncated or replaced: what it holds now is all new.
+      if (SetFilePointer(log, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+        pipe_log("Could not set syslog offset");
+        return false;
+      }
+      position = 0;
+    }
+    DWORD consumed = 0;
+    if (size > position) {
+      DWORD fresh = size - position;
+      std::vector<char> buffer;
+      try {
+        buffer.resize(static_cast<std::size_t>(fresh) + 1);
+      } catch (...) {
+        pipe_log("could not allocate buffer to read syslog");
+        return false;
+      }
+      DWORD read = 0;
+      if (!ReadFile(log, buffer.data(), fresh, &read, nullptr)) {
+        pipe_log("failed to read syslog");
+        return false;
+      }
+      buffer[read] = '\0';
+      consumed = relay_log_lines(buffer.data(), read);
+      position += consumed;
+      if (consumed < read) {
+        // The unfinished last line is read again, whole, in a later pass.
+        LONG back = -static_cast<LONG>(read - consumed);
+        DWORD now = SetFilePointer(log, back, nullptr, FILE_CURRENT);
+        if (now == INVALID_SET_FILE_POINTER) {
+          pipe_log("Could not set syslog offset");
+          return false;
+        }
+        position = now;
+      }
+    }
+    if (consumed > 0)
+      delay = 0;
+    else if (delay < max_poll_delay_ms)
+      delay += poll_delay_step_ms;
+    // Waiting on the stop event rather than sleeping ends the relay at once.
+    if (delay > 0 && WaitForSingleObject(syslog_stop_event, delay) == WAIT_OBJECT_0) break;
+  }
+  return true;
+}
+
+}  // namespace
+
+DWORD relay_log_lines(char* buffer, DWORD length) {
+  DWORD line_start = 0;
+  DWORD i = 0;
+  while (i < length) {
+    if (!is_line_end(buffer[i])) {
+      ++i;
+      continue;
+    }
+    while (i < length && is_line_end(buffer[i])) buffer[i++] = '\0';
+    const char* line = buffer + line_start;
+    if (std::strcmp(line, "<ins>") == 0) return line_start;
+    send_syslog_line(line);
+    line_start = i;
+  }
+  return line_start;
+}
+
+DWORD WINAPI syslog_reader_thread(void* unused) {
+  (void)unused;
+  std::string path;
+  file_handle log = open_setup_log(&path);
+  if (!log) {
+    pipe_log("Could not open any syslog");
+  } else {
+    pipe_log("using syslog '%s'", path.c_str());
+    DWORD position = SetFilePointer(log.get(), 0, nullptr, FILE_END);
+    if (position == INVALID_SET_FILE_POINTER) {
+      pipe_log("Could not set syslog offset");
+    } else {
+      pipe_log("syslog reader thread started");
+      SetEvent(syslog_ready_event);
+      follow(log.get(), position);
+    }
+  }
+  pipe_log("syslog reader thread terminating");
+  return 0;
+}
+
+void start_syslog_relay() {
+  syslog_ready_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  syslog_stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (syslog_ready_event && syslog_stop_event)
+    relay_thread = CreateThread(nullptr, 0, syslog_reader_thread, nullptr, 0, nullptr);
+  if (!relay_thread || WaitForSingleObject(syslog_ready_event, ready_timeout_ms) != WAIT_OBJECT_0) {
+    pipe_log("Unable to create syslog reader thread");
+    if (syslog_stop_event) SetEvent(syslog_stop_event);
+  }
+}
+
+bool stop_syslog_relay() {
+  if (syslog_stop_event) SetEvent(syslog_stop_event);
+  bool ended = true;
+  if (relay_thread) {
+    ended = WaitForSingleObject(relay_thread, stop_timeout_ms) == WAIT_OBJECT_0;
+    if (ended) {
+      CloseHandle(relay_thread);
+      relay_thread = nullptr;
+    }
+  }
+  if (ended) {
+    if (syslog_ready_event) CloseHandle(syslog_ready_event);
+    if (syslog_stop_event) CloseHandle(syslog_stop_event);
+    syslog_ready_event = syslog_stop_event = nullptr;
+  }
+  return ended;
+}

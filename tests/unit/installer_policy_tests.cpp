@@ -1,0 +1,145 @@
+// The restore-point policy around an installation: what the disabling call
+// writes, and that the restore puts back exactly what was there.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer/restore_policy.h"
+#include "libtarn/core/unique_handle.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/wine.h"
+#include "tests/unit/installer_test_support.h"
+
+namespace {
+
+using installer_test::message;
+using installer_test::pipe_peer;
+using installer_test::print;
+
+const char* const settings = "Software\\Policies\\Microsoft\\Windows\\DeviceInstall\\Settings";
+const char* const value_name = "DisableSystemRestore";
+const std::string disabled = "successfully disabled the system restore point creation setting";
+const std::string restored = "successfully restored the system restore point creation setting";
+
+// The value as the machine has it: none when the key or the value is absent.
+std::optional<DWORD> policy_value(bool* key_exists = nullptr) {
+  registry_key key;
+  LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, settings, 0, KEY_QUERY_VALUE, key.put());
+  if (key_exists) *key_exists = r == ERROR_SUCCESS;
+  if (r != ERROR_SUCCESS) return std::nullopt;
+  DWORD type = 0, value = 0, size = sizeof(value);
+  if (RegQueryValueExA(key.get(), value_name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  EXPECT_EQ(type, DWORD(REG_DWORD));
+  return value;
+}
+
+#if !defined(_WIN32)
+void set_policy_value(DWORD type, const void* data, DWORD size) {
+  registry_key key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, settings, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                            nullptr, key.put(), nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key.get(), value_name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+}
+
+void set_policy_value(DWORD value) { set_policy_value(REG_DWORD, &value, sizeof(value)); }
+#endif
+
+class RestorePolicyTest : public tarn_test::MachineTest {
+ protected:
+  void SetUp() override {
+    tarn_test::MachineTest::SetUp();
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  }
+  // Disables and restores; the messages of each call.
+  std::pair<std::vector<message>, std::vector<message>> disable_then_restore() {
+    std::pair<std::vector<message>, std::vector<message>> sent;
+    {
+      pipe_peer peer;
+      EXPECT_TRUE(set_restore_point_policy(true));
+      EXPECT_EQ(policy_value(), std::optional<DWORD>(1));
+      sent.first = peer.finish();
+    }
+    pipe_peer peer;
+    EXPECT_TRUE(set_restore_point_policy(false));
+    sent.second = peer.finish();
+    return sent;
+  }
+};
+
+#if !defined(_WIN32)
+// Host only: each test needs a machine of its own, without the policy.
+TEST_F(RestorePolicyTest, AnAbsentValueIsWrittenAndRemovedAgainTheKeyStays) {
+  bool key_exists = true;
+  policy_value(&key_exists);
+  ASSERT_FALSE(key_exists);
+  auto [disabling, restoring] = disable_then_restore();
+  EXPECT_EQ(disabling, std::vector<message>{print(disabled)});
+  EXPECT_EQ(restoring, std::vector<message>{print(restored)});
+  EXPECT_EQ(policy_value(&key_exists), std::nullopt);
+  EXPECT_TRUE(key_exists);
+}
+
+TEST_F(RestorePolicyTest, AnExistingValueIsPutBack) {
+  for (DWORD before : {DWORD(0), DWORD(1), DWORD(0xFFFFFFFF)}) {
+    SCOPED_TRACE(before);
+    set_policy_value(before);
+    auto [disabling, restoring] = disable_then_restore();
+    EXPECT_EQ(disabling, std::vector<message>{print(disabled)});
+    EXPECT_EQ(restoring, std::vector<message>{print(restored)});
+    EXPECT_EQ(policy_value(), std::optional<DWORD>(before));
+  }
+}
+
+TEST_F(RestorePolicyTest, ARestoreWithoutADisableChangesNothing) {
+  set_policy_value(1);
+  pipe_peer peer;
+  EXPECT_TRUE(set_restore_point_policy(false));
+  EXPECT_EQ(peer.finish(), std::vector<message>{});
+  EXPECT_EQ(policy_value(), std::optional<DWORD>(1));
+}
+
+TEST_F(RestorePolicyTest, AValueThatCannotBeReadIsNotReplaced) {
+  // A value of the wrong type could not be written back as it was.
+  set_policy_value(REG_SZ, "1", 2);
+  {
+    pipe_peer peer;
+    EXPECT_FALSE(set_restore_point_policy(true));
+    EXPECT_EQ(peer.finish(), std::vector<message>{print("failed to read original DisableSystemRestore value - error d")});
+  }
+  pipe_peer peer;
+  EXPECT_TRUE(set_restore_point_policy(false));
+  EXPECT_EQ(peer.finish(), std::vector<message>{});
+  registry_key key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, settings, 0, KEY_QUERY_VALUE, key.put()), ERROR_SUCCESS);
+  char text[8] = {};
+  DWORD type = 0, size = sizeof(text);
+  ASSERT_EQ(RegQueryValueExA(key.get(), value_name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(type, DWORD(REG_SZ));
+  EXPECT_STREQ(text, "1");
+}
+
+TEST_F(RestorePolicyTest, BeforeWindowsVistaNothingIsDone) {
+  configure({{"windows", {{"major", 5}, {"minor", 1}, {"build", 2600}, {"platform_id", 2}}}});
+  pipe_peer peer;
+  EXPECT_TRUE(set_restore_point_policy(true));
+  EXPECT_TRUE(set_restore_point_policy(false));
+  EXPECT_EQ(peer.finish(), std::vector<message>{});
+  EXPECT_EQ(policy_value(), std::nullopt);
+}
+#else
+// What Wine does; the behaviour with the object is tested on the host.
+TEST_F(RestorePolicyTest, WithoutAGroupPolicyObjectNothingChanges) {
+  if (!WINE_DIFFERS("Wine registers no group policy object")) GTEST_SKIP() << "Windows has the object";
+  pipe_peer peer;
+  EXPECT_FALSE(set_restore_point_policy(true));
+  EXPECT_TRUE(set_restore_point_policy(false));
+  EXPECT_EQ(peer.finish(), std::vector<message>{print("CoCreateInstance failed; hr = 80040154")});
+  EXPECT_EQ(policy_value(), std::nullopt);
+}
+#endif
+
+}  // namespace
