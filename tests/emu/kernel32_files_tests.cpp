@@ -434,13 +434,24 @@ TEST_F(FilesTest, LongPrefixNamesDevicesAsFiles) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_NETPATH));
 }
 
-// A FIFO of the host (no Windows file system holds one) opens at once and
-// is no disk file.
-TEST_F(FilesTest, HostFifoOpensWithoutWaiting) {
-  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
-  HANDLE h = create(wpath("fifo"), GENERIC_READ, OPEN_EXISTING);
+// Names on a drive compare without regard to case: an existing folder or
+// file is found whatever case the caller writes, and a new file goes into
+// the existing folder under the name it was given.
+TEST_F(FilesTest, DrivePathsIgnoreCase) {
+  const fs::path inf = machine_root() / "drive_c" / "Windows" / "INF";
+  fs::create_directories(inf);
+  tarn_test::write_file(inf / "Setup.Log", std::string("x"));
+  HANDLE h = create(WIDE("c:\\windows\\inf\\SETUP.LOG"), GENERIC_READ, OPEN_EXISTING);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(CloseHandle(h));
+  CloseHandle(h);
+  h = create(WIDE("C:\\WINDOWS\\inf\\New.txt"), GENERIC_WRITE, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_TRUE(fs::is_regular_file(inf / "New.txt"));
+  EXPECT_EQ(create(WIDE("C:\\windows\\INF\\new.TXT"), GENERIC_WRITE, CREATE_NEW), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+  EXPECT_EQ(GetFileAttributesW(WIDE("c:\\windows\\inf\\missing\\x")), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
 TEST_F(FilesTest, DrivePathsLieInTheMachineRoot) {

@@ -1,11 +1,60 @@
 #include "core/paths.h"
 
+#include <system_error>
+
 #include "core/machine.h"
 #include "core/text.h"
 
 namespace emu {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The drive's files as Windows names them: without regard to case. Each
+// component that does not exist as written takes the name of the entry of
+// its directory that differs from it only in case; a component no entry
+// matches (a file about to be made) and all after it stay as written.
+fs::path resolve_case(const fs::path& base, const std::string& rest) {
+  fs::path written = base / rest;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(written, ec))) return written;
+  fs::path resolved = base;
+  const fs::path relative(rest);
+  auto part = relative.begin();
+  for (; part != relative.end(); ++part) {
+    const std::string name = part->string();
+    if (fs::exists(fs::symlink_status(resolved / name, ec))) {
+      resolved /= name;
+      continue;
+    }
+    bool found = false;
+    for (fs::directory_iterator entry(resolved, ec), end; !ec && entry != end; entry.increment(ec)) {
+      std::string candidate = entry->path().filename().string();
+      if (same_ignoring_case(candidate, name)) {
+        resolved /= candidate;
+        found = true;
+        break;
+      }
+    }
+    if (!found) break;
+  }
+  for (; part != relative.end(); ++part) resolved /= *part;
+  return resolved;
+}
+
+}  // namespace
 
 fs::path drive_dir(char letter) {
   if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
@@ -41,7 +90,7 @@ fs::path host_path(std::string_view p) {
   for (char c : p) rest += c == '\\' ? '/' : c;
   if (drive) {
     while (!rest.empty() && rest.front() == '/') rest.erase(rest.begin());
-    return rest.empty() ? base : base / rest;
+    return rest.empty() ? base : resolve_case(base, rest);
   }
   return fs::path(rest);
 }

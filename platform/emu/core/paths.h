@@ -5,6 +5,8 @@
 // directory. A working directory outside the machine's drives lies on the
 // host's file system, which is then the current drive (as Wine's Z: is):
 // "\tmp\x", a host path written the Windows way, is /tmp/x there.
+// On the machine's drives names compare without regard to (ASCII) case, as
+// Windows compares them: "C:\Windows\inf" is the folder drive_c/Windows/INF.
 #pragma once
 
 #include <filesystem>
