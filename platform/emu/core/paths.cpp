@@ -11,17 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The drive's files as Windows names them: without regard to case. Each
 // component that does not exist as written takes the name of the entry of
 // its directory that differs from it only in case; a component no entry
@@ -42,7 +31,7 @@ fs::path resolve_case(const fs::path& base, const std::string& rest) {
     bool found = false;
     for (fs::directory_iterator entry(resolved, ec), end; !ec && entry != end; entry.increment(ec)) {
       std::string candidate = entry->path().filename().string();
-      if (same_ignoring_case(candidate, name)) {
+      if (iequals(candidate, name)) {
         resolved /= candidate;
         found = true;
         break;
