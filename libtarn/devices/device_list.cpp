@@ -196,7 +196,7 @@ extern "C" int tarn_create_list(tarn_device** list, tarn_list_options* options) 
   *list = nullptr;
 
   dll_library cfgmgr32("Cfgmgr32");
-  auto get_device_id = cfgmgr32.resolve<decltype(CM_Get_Device_IDA)>("CM_Get_Device_IDA", create_list_name);
+  auto get_device_id = DLL_RESOLVE(cfgmgr32, CM_Get_Device_IDA, create_list_name);
   if (!get_device_id) return TARN_ERR_RESOURCE;
 
   device_info_set set(SetupDiGetClassDevsA(nullptr, "USB", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES));
