@@ -20,6 +20,8 @@ constexpr DWORD attribute_flags = CRYPTCAT_ATTR_AUTHENTICATED | CRYPTCAT_ATTR_DA
 constexpr std::size_t rel_path_size = MAX_PATH + 1;  // search patterns and relative directories
 constexpr int encoded_size = 64;
 
+const char* const create_cat_name = "CreateCat";
+
 // The package directory's full path, read throughout the scan: one catalog at
 // a time per process.
 char base_path[MAX_PATH];
@@ -61,8 +63,7 @@ CRYPTCATATTRIBUTE* put_attribute(decltype(CryptCATPutAttrInfo)* put_member_attr,
 bool CalcHash(const char* path, BYTE hash[catalog_hash_size]) {
   const char* function = "CalcHash";
   dll_library wintrust("WinTrust");
-  auto calc = wintrust.resolve<decltype(CryptCATAdminCalcHashFromFileHandle)>("CryptCATAdminCalcHashFromFileHandle",
-                                                                              function);
+  auto calc = DLL_RESOLVE(wintrust, CryptCATAdminCalcHashFromFileHandle, function);
   if (!calc) return false;
   wide_ptr wpath(utf8_to_wide(path));
   if (!wpath) return false;
@@ -77,9 +78,9 @@ bool AddFileHash(HANDLE catalog, const char* name, const BYTE hash[catalog_hash_
   const char* function = "AddFileHash";
   dll_library wintrust("WinTrust");
   dll_library crypt32("Crypt32");
-  auto put_member = wintrust.resolve<decltype(CryptCATPutMemberInfo)>("CryptCATPutMemberInfo", function);
-  auto put_attr = wintrust.resolve<decltype(CryptCATPutAttrInfo)>("CryptCATPutAttrInfo", function);
-  auto encode = crypt32.resolve<decltype(CryptEncodeObject)>("CryptEncodeObject", function);
+  auto put_member = DLL_RESOLVE(wintrust, CryptCATPutMemberInfo, function);
+  auto put_attr = DLL_RESOLVE(wintrust, CryptCATPutAttrInfo, function);
+  auto encode = DLL_RESOLVE(crypt32, CryptEncodeObject, function);
   if (!put_member || !put_attr || !encode) return false;
 
   WCHAR tag[catalog_tag_length + 1];
@@ -197,59 +198,47 @@ void ScanDirAndHash(HANDLE catalog, const char* rel, char** names, unsigned coun
   } while (FindNextFileW(listing.get(), &entry));
 }
 
-}  // namespace
-
-bool CreateCat(const char* cat_path, const char* hardware_id, const char* directory, const char** file_names,
-               unsigned count) {
-  const char* function = "CreateCat";
-  dll_library wintrust("WinTrust");
-  auto cat_open = wintrust.resolve<decltype(CryptCATOpen)>("CryptCATOpen", function);
-  auto cat_close = wintrust.resolve<decltype(CryptCATClose)>("CryptCATClose", function);
-  auto persist = wintrust.resolve<decltype(CryptCATPersistStore)>("CryptCATPersistStore", function);
-  auto put_cat_attr = wintrust.resolve<decltype(CryptCATPutCatAttrInfo)>("CryptCATPutCatAttrInfo", function);
-  if (!cat_open || !cat_close || !persist || !put_cat_attr) return false;
-
+// Catalogs are written with a verification context: the catalog is signed
+// later, by another key.
+crypt_provider acquire_verify_context() {
   HCRYPTPROV provider = 0;
-  if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
-    tarn_log(LOG_WARNING, function, "Unable to acquire crypt context for cat creation");
+  if (CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
+    return crypt_provider(provider);
+  tarn_log(LOG_WARNING, create_cat_name, "Unable to acquire crypt context for cat creation");
+  return crypt_provider();
+}
+
+// A catalog that is not complete is no catalog: unless it was finished,
+// whatever the writer left of it is removed once it is closed, so no broken
+// .cat stays in the package.
+struct unfinished_catalog_cleanup {
+  catalog_handle& catalog;
+  const WCHAR* path;
+  bool finished = false;
+  ~unfinished_catalog_cleanup() {
+    catalog.reset();
+    if (!finished) DeleteFileW(path);
+  }
+};
+
+// The catalog's own attributes: the (lower-cased) hardware ID and the systems
+// it is for.
+bool put_catalog_attributes(decltype(CryptCATPutCatAttrInfo)* put_cat_attr, HANDLE catalog,
+                            const WCHAR* hardware_id) {
+  if (!hardware_id || !put_attribute(nullptr, put_cat_attr, catalog, nullptr, WIDE("HWID1"), hardware_id)) {
+    tarn_log(LOG_WARNING, create_cat_name, "Failed to set HWID1 cat attribute: %s", GetPkiErrorText(0));
     return false;
   }
-  struct provider_release {
-    HCRYPTPROV provider;
-    ~provider_release() { CryptReleaseContext(provider, 0); }
-  } release_provider{provider};
-
-  wide_ptr wcat_path(utf8_to_wide(cat_path));
-  wide_ptr whardware_id(utf8_to_wide(hardware_id));
-  if (whardware_id) ascii_lower(whardware_id.get());
-
-  HANDLE opened = wcat_path ? cat_open(wcat_path.get(), CRYPTCAT_OPEN_CREATENEW, provider, 0, 0) : INVALID_HANDLE_VALUE;
-  if (opened == INVALID_HANDLE_VALUE) {
-    tarn_log(LOG_WARNING, function, "Unable to create file '%s': %s", cat_path, GetPkiErrorText(0));
-    return false;
-  }
-  // A catalog that is not complete is no catalog: whatever the writer left
-  // of it is removed once it is closed, so no broken .cat stays in the package.
-  struct catalog_close {
-    decltype(CryptCATClose)* close;
-    HANDLE catalog;
-    const WCHAR* unfinished_path;
-    ~catalog_close() {
-      close(catalog);
-      if (unfinished_path) DeleteFileW(unfinished_path);
-    }
-  } close_catalog{cat_close, opened, wcat_path.get()};
-
-  if (!whardware_id || !put_attribute(nullptr, put_cat_attr, opened, nullptr, WIDE("HWID1"), whardware_id.get())) {
-    tarn_log(LOG_WARNING, function, "Failed to set HWID1 cat attribute: %s", GetPkiErrorText(0));
-    return false;
-  }
-  if (!put_attribute(nullptr, put_cat_attr, opened, nullptr, WIDE("OS"),
+  if (!put_attribute(nullptr, put_cat_attr, catalog, nullptr, WIDE("OS"),
                      WIDE("7_X86,7_X64,8_X86,8_X64,8_ARM,10_X86,10_X64,10_ARM"))) {
-    tarn_log(LOG_WARNING, function, "Failed to set OS cat attribute: %s", GetPkiErrorText(0));
+    tarn_log(LOG_WARNING, create_cat_name, "Failed to set OS cat attribute: %s", GetPkiErrorText(0));
     return false;
   }
+  return true;
+}
 
+// Sets base_path to the full path of `directory`, with Windows separators.
+bool set_base_path(const char* directory) {
   char* dir_copy = duplicate(directory);
   utf8_ptr dir_owner(dir_copy);
   bool resolved = false;
@@ -258,37 +247,71 @@ bool CreateCat(const char* cat_path, const char* hardware_id, const char* direct
       if (*p == '/') *p = '\\';
     resolved = get_full_path_utf8(dir_copy, sizeof base_path, base_path, nullptr) != 0;
   }
-  if (!resolved) {
-    tarn_log(LOG_WARNING, function, "Unable to get full path for '%s'.\n", directory);
+  if (!resolved) tarn_log(LOG_WARNING, create_cat_name, "Unable to get full path for '%s'.\n", directory);
+  return resolved;
+}
+
+// The lower-cased copy of the `count` names; a name that cannot be copied is
+// left out (logged). False when the list itself cannot be had.
+bool make_name_list(const char** file_names, unsigned count, name_list* list) {
+  if (count == 0) return true;
+  list->names = static_cast<char**>(std::calloc(count, sizeof(char*)));
+  if (!list->names) {
+    tarn_log(LOG_WARNING, create_cat_name, "Unable allocate local file list");
     return false;
   }
+  list->count = count;
+  for (unsigned i = 0; i < count; ++i) {
+    // A missing name is no name at all: nothing to match.
+    if (!file_names[i]) continue;
+    list->names[i] = duplicate(file_names[i]);
+    if (!list->names[i]) {
+      tarn_log(LOG_WARNING, create_cat_name, "'%s' could not be duplicated and will be ignored", file_names[i]);
+      continue;
+    }
+    ascii_lower(list->names[i]);
+  }
+  return true;
+}
 
+}  // namespace
+
+bool CreateCat(const char* cat_path, const char* hardware_id, const char* directory, const char** file_names,
+               unsigned count) {
+  dll_library wintrust("WinTrust");
+  auto cat_open = DLL_RESOLVE(wintrust, CryptCATOpen, create_cat_name);
+  auto cat_close = DLL_RESOLVE(wintrust, CryptCATClose, create_cat_name);
+  auto persist = DLL_RESOLVE(wintrust, CryptCATPersistStore, create_cat_name);
+  auto put_cat_attr = DLL_RESOLVE(wintrust, CryptCATPutCatAttrInfo, create_cat_name);
+  if (!cat_open || !cat_close || !persist || !put_cat_attr) return false;
+
+  crypt_provider provider = acquire_verify_context();
+  if (!provider) return false;
+
+  wide_ptr wcat_path(utf8_to_wide(cat_path));
+  wide_ptr whardware_id(utf8_to_wide(hardware_id));
+  if (whardware_id) ascii_lower(whardware_id.get());
+
+  catalog_handle catalog(
+      wcat_path ? cat_open(wcat_path.get(), CRYPTCAT_OPEN_CREATENEW, provider.get(), 0, 0) : INVALID_HANDLE_VALUE,
+      {cat_close});
+  if (!catalog) {
+    tarn_log(LOG_WARNING, create_cat_name, "Unable to create file '%s': %s", cat_path, GetPkiErrorText(0));
+    return false;
+  }
+  unfinished_catalog_cleanup cleanup{catalog, wcat_path.get()};
+
+  if (!put_catalog_attributes(put_cat_attr, catalog.get(), whardware_id.get())) return false;
+  if (!set_base_path(directory)) return false;
   name_list list;
-  if (count > 0) {
-    list.names = static_cast<char**>(std::calloc(count, sizeof(char*)));
-    if (!list.names) {
-      tarn_log(LOG_WARNING, function, "Unable allocate local file list");
-      return false;
-    }
-    list.count = count;
-    for (unsigned i = 0; i < count; ++i) {
-      // A missing name is no name at all: nothing to match.
-      if (!file_names[i]) continue;
-      list.names[i] = duplicate(file_names[i]);
-      if (!list.names[i]) {
-        tarn_log(LOG_WARNING, function, "'%s' could not be duplicated and will be ignored", file_names[i]);
-        continue;
-      }
-      ascii_lower(list.names[i]);
-    }
-  }
-  ScanDirAndHash(opened, "", list.names, count);
+  if (!make_name_list(file_names, count, &list)) return false;
+  ScanDirAndHash(catalog.get(), "", list.names, count);
 
-  if (!persist(opened)) {
-    tarn_log(LOG_WARNING, function, "Unable to sort file: %s", GetPkiErrorText(0));
+  if (!persist(catalog.get())) {
+    tarn_log(LOG_WARNING, create_cat_name, "Unable to sort file: %s", GetPkiErrorText(0));
     return false;
   }
-  close_catalog.unfinished_path = nullptr;
-  tarn_log(LOG_INFO, function, "Successfully created file '%s'", cat_path);
+  cleanup.finished = true;
+  tarn_log(LOG_INFO, create_cat_name, "Successfully created file '%s'", cat_path);
   return true;
 }
