@@ -21,6 +21,7 @@ constexpr std::size_t rel_path_size = MAX_PATH + 1;  // search patterns and rela
 constexpr int encoded_size = 64;
 
 const char* const create_cat_name = "CreateCat";
+const char* const add_file_hash_name = "AddFileHash";
 
 // The package directory's full path, read throughout the scan: one catalog at
 // a time per process.
@@ -29,6 +30,8 @@ char base_path[MAX_PATH];
 // {C689AAB8-8E78-11D0-8C47-00C04FC295EE} and {DE351A42-8E59-11D0-8C47-00C04FC295EE}
 GUID pe_subject = {0xC689AAB8, 0x8E78, 0x11D0, {0x8C, 0x47, 0x00, 0xC0, 0x4F, 0xC2, 0x95, 0xEE}};
 GUID flat_subject = {0xDE351A42, 0x8E59, 0x11D0, {0x8C, 0x47, 0x00, 0xC0, 0x4F, 0xC2, 0x95, 0xEE}};
+char pe_image_oid[] = SPC_PE_IMAGE_DATA_OBJID;
+char cab_oid[] = SPC_CAB_DATA_OBJID;
 
 // The working list of lower-cased names; an entry may be none (ignored).
 struct name_list {
@@ -74,32 +77,26 @@ bool CalcHash(const char* path, BYTE hash[catalog_hash_size]) {
   return calc(file.get(), &size, hash, 0) && size == catalog_hash_size;
 }
 
-bool AddFileHash(HANDLE catalog, const char* name, const BYTE hash[catalog_hash_size]) {
-  const char* function = "AddFileHash";
-  dll_library wintrust("WinTrust");
-  dll_library crypt32("Crypt32");
-  auto put_member = DLL_RESOLVE(wintrust, CryptCATPutMemberInfo, function);
-  auto put_attr = DLL_RESOLVE(wintrust, CryptCATPutAttrInfo, function);
-  auto encode = DLL_RESOLVE(crypt32, CryptEncodeObject, function);
-  if (!put_member || !put_attr || !encode) return false;
-
-  WCHAR tag[catalog_tag_length + 1];
-  catalog_member_tag(hash, tag);
-
-  wide_ptr wname(utf8_to_wide(name));
-  if (!wname) return false;
-  ascii_lower(wname.get());
-
-  const catalog_file_type type = catalog_type_of(name);
+// Logs the member's type; false (logged as a warning) when catalogs do not
+// take it.
+bool is_handled_type(const char* name, catalog_file_type type) {
   if (type == catalog_file_type::pe) {
-    tarn_log(LOG_DEBUG, function, "'%s': PE type", name);
+    tarn_log(LOG_DEBUG, add_file_hash_name, "'%s': PE type", name);
   } else if (type == catalog_file_type::inf) {
-    tarn_log(LOG_DEBUG, function, "'%s': INF type", name);
+    tarn_log(LOG_DEBUG, add_file_hash_name, "'%s': INF type", name);
   } else {
-    tarn_log(LOG_WARNING, function, "Unhandled file type: '%s' - ignoring", name);
+    tarn_log(LOG_WARNING, add_file_hash_name, "Unhandled file type: '%s' - ignoring", name);
     return false;
   }
+  return true;
+}
 
+char* subject_data_oid(catalog_file_type type) { return type == catalog_file_type::pe ? pe_image_oid : cab_oid; }
+
+// What the member's digest is of: PE image data for a PE file, else a file
+// link, both naming the customary obsolete file; DER-encoded into `encoded`.
+bool encode_subject_data(decltype(CryptEncodeObject)* encode, catalog_file_type type, BYTE encoded[encoded_size],
+                         DWORD* length) {
   WCHAR obsolete[] = WIDE("<<<Obsolete>>>");
   SPC_LINK link{};
   link.dwLinkChoice = SPC_FILE_LINK_CHOICE;
@@ -111,41 +108,70 @@ bool AddFileHash(HANDLE catalog, const char* name, const BYTE hash[catalog_hash_
   image.Flags.cUnusedBits = 0;
   image.pFile = &link;
 
-  char pe_oid[] = SPC_PE_IMAGE_DATA_OBJID;
-  char cab_oid[] = SPC_CAB_DATA_OBJID;
-  char* oid = type == catalog_file_type::pe ? pe_oid : cab_oid;
   const void* structure = type == catalog_file_type::pe ? static_cast<const void*>(&image) : &link;
-  BYTE encoded[encoded_size];
-  DWORD encoded_length = encoded_size;
-  if (!encode(X509_ASN_ENCODING, oid, structure, encoded, &encoded_length)) {
-    tarn_log(LOG_WARNING, function, "Unable to encode SPC Image Data: %s", GetPkiErrorText(0));
-    return false;
-  }
+  *length = encoded_size;
+  if (encode(X509_ASN_ENCODING, subject_data_oid(type), structure, encoded, length)) return true;
+  tarn_log(LOG_WARNING, add_file_hash_name, "Unable to encode SPC Image Data: %s", GetPkiErrorText(0));
+  return false;
+}
 
+// The member tagged `tag`: the subject data with the file's SHA-1.
+CRYPTCATMEMBER* put_hashed_member(decltype(CryptCATPutMemberInfo)* put_member, HANDLE catalog, WCHAR* tag,
+                                  catalog_file_type type, const BYTE hash[catalog_hash_size], BYTE* encoded,
+                                  DWORD encoded_length) {
   char sha1_oid[] = szOID_OIWSEC_sha1;
   BYTE digest[catalog_hash_size];
   std::memcpy(digest, hash, sizeof digest);
   SIP_INDIRECT_DATA indirect{};
-  indirect.Data.pszObjId = oid;
+  indirect.Data.pszObjId = subject_data_oid(type);
   indirect.Data.Value.cbData = encoded_length;
   indirect.Data.Value.pbData = encoded;
   indirect.DigestAlgorithm.pszObjId = sha1_oid;
   indirect.Digest.cbData = catalog_hash_size;
   indirect.Digest.pbData = digest;
+  return put_member(catalog, nullptr, tag, type == catalog_file_type::pe ? &pe_subject : &flat_subject, 0x200,
+                    sizeof indirect, reinterpret_cast<BYTE*>(&indirect));
+}
 
-  CRYPTCATMEMBER* member = put_member(catalog, nullptr, tag, type == catalog_file_type::pe ? &pe_subject : &flat_subject,
-                                      0x200, sizeof indirect, reinterpret_cast<BYTE*>(&indirect));
+bool AddFileHash(HANDLE catalog, const char* name, const BYTE hash[catalog_hash_size]) {
+  dll_library wintrust("WinTrust");
+  dll_library crypt32("Crypt32");
+  auto put_member = DLL_RESOLVE(wintrust, CryptCATPutMemberInfo, add_file_hash_name);
+  auto put_attr = DLL_RESOLVE(wintrust, CryptCATPutAttrInfo, add_file_hash_name);
+  auto encode = DLL_RESOLVE(crypt32, CryptEncodeObject, add_file_hash_name);
+  if (!put_member || !put_attr || !encode) return false;
+
+  WCHAR tag[catalog_tag_length + 1];
+  catalog_member_tag(hash, tag);
+
+  wide_ptr wname(utf8_to_wide(name));
+  if (!wname) return false;
+  ascii_lower(wname.get());
+
+  const catalog_file_type type = catalog_type_of(name);
+  if (!is_handled_type(name, type)) return false;
+  BYTE encoded[encoded_size];
+  DWORD encoded_length = 0;
+  if (!encode_subject_data(encode, type, encoded, &encoded_length)) return false;
+
+  CRYPTCATMEMBER* member = put_hashed_member(put_member, catalog, tag, type, hash, encoded, encoded_length);
   if (!member) {
-    tarn_log(LOG_WARNING, function, "Unable to create cat entry for file '%s': %s", name, GetPkiErrorText(0));
+    tarn_log(LOG_WARNING, add_file_hash_name, "Unable to create cat entry for file '%s': %s", name, GetPkiErrorText(0));
     return false;
   }
 
   if (!put_attribute(put_attr, nullptr, catalog, member, WIDE("File"), wname.get()) ||
       !put_attribute(put_attr, nullptr, catalog, member, WIDE("OSAttr"), WIDE("2:5.1,2:5.2,2:6.0,2:6.1"))) {
-    tarn_log(LOG_WARNING, function, "Unable to create attributes for file '%s': %s", name, GetPkiErrorText(0));
+    tarn_log(LOG_WARNING, add_file_hash_name, "Unable to create attributes for file '%s': %s", name, GetPkiErrorText(0));
     return false;
   }
   return true;
+}
+
+bool is_listed(const char* lower_name, char** names, unsigned count) {
+  for (unsigned i = 0; i < count; ++i)
+    if (names[i] && std::strcmp(names[i], lower_name) == 0) return true;
+  return false;
 }
 
 void ScanDirAndHash(HANDLE catalog, const char* rel, char** names, unsigned count) {
@@ -183,9 +209,7 @@ void ScanDirAndHash(HANDLE catalog, const char* rel, char** names, unsigned coun
     char lower[MAX_PATH];
     std::memcpy(lower, name, std::strlen(name) + 1);
     ascii_lower(lower);
-    bool listed = false;
-    for (unsigned i = 0; i < count && !listed; ++i) listed = names[i] && std::strcmp(names[i], lower) == 0;
-    if (!listed) continue;
+    if (!is_listed(lower, names, count)) continue;
 
     char path[MAX_PATH];
     format_truncated(path, sizeof path, "%s%s%c%s", base_path, rel, '\\', name);
