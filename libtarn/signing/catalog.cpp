@@ -22,6 +22,7 @@ constexpr int encoded_size = 64;
 
 const char* const create_cat_name = "CreateCat";
 const char* const add_file_hash_name = "AddFileHash";
+const char* const scan_dir_name = "ScanDirAndHash";
 
 // The package directory's full path, read throughout the scan: one catalog at
 // a time per process.
@@ -174,8 +175,26 @@ bool is_listed(const char* lower_name, char** names, unsigned count) {
   return false;
 }
 
+// The file `name` of the directory `rel` becomes a member when the list
+// names it.
+void add_if_listed(HANDLE catalog, const char* rel, const char* name, char** names, unsigned count) {
+  char lower[MAX_PATH];
+  std::memcpy(lower, name, std::strlen(name) + 1);
+  ascii_lower(lower);
+  if (!is_listed(lower, names, count)) return;
+
+  char path[MAX_PATH];
+  format_truncated(path, sizeof path, "%s%s%c%s", base_path, rel, '\\', name);
+  BYTE hash[catalog_hash_size];
+  if (CalcHash(path, hash) && AddFileHash(catalog, lower, hash)) {
+    tarn_log(LOG_INFO, scan_dir_name, "added hash for '%s'", path);
+  } else {
+    tarn_log(LOG_WARNING, scan_dir_name, "could not add hash for '%s' - ignored", path);
+  }
+}
+
 void ScanDirAndHash(HANDLE catalog, const char* rel, char** names, unsigned count) {
-  const char* function = "ScanDirAndHash";
+  const char* function = scan_dir_name;
   if (std::strlen(rel) + std::strlen(base_path) + 4 > rel_path_size) {
     tarn_log(LOG_WARNING, function, "Path overflow");
     return;
@@ -204,26 +223,11 @@ void ScanDirAndHash(HANDLE catalog, const char* rel, char** names, unsigned coun
       ScanDirAndHash(catalog, sub, names, count);
       continue;
     }
-    if (count == 0) continue;
-
-    char lower[MAX_PATH];
-    std::memcpy(lower, name, std::strlen(name) + 1);
-    ascii_lower(lower);
-    if (!is_listed(lower, names, count)) continue;
-
-    char path[MAX_PATH];
-    format_truncated(path, sizeof path, "%s%s%c%s", base_path, rel, '\\', name);
-    BYTE hash[catalog_hash_size];
-    if (CalcHash(path, hash) && AddFileHash(catalog, lower, hash)) {
-      tarn_log(LOG_INFO, function, "added hash for '%s'", path);
-    } else {
-      tarn_log(LOG_WARNING, function, "could not add hash for '%s' - ignored", path);
-    }
+    if (count > 0) add_if_listed(catalog, rel, name, names, count);
   } while (FindNextFileW(listing.get(), &entry));
 }
 
-// Catalogs are written with a verification context: the catalog is signed
-// later, by another key.
+// Writing a catalog takes no key of its own: a verification context serves.
 crypt_provider acquire_verify_context() {
   HCRYPTPROV provider = 0;
   if (CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
