@@ -112,11 +112,11 @@ typedef struct _SIGNER_CONTEXT {
     BYTE* pbBlob;
 } SIGNER_CONTEXT, *PSIGNER_CONTEXT;
 
-typedef HRESULT(WINAPI* SignerSignEx_t)(DWORD dwFlags, SIGNER_SUBJECT_INFO* pSubjectInfo, SIGNER_CERT* pSignerCert,
+typedef HRESULT(WINAPI* SignerSignEx_fn)(DWORD dwFlags, SIGNER_SUBJECT_INFO* pSubjectInfo, SIGNER_CERT* pSignerCert,
                                         SIGNER_SIGNATURE_INFO* pSignatureInfo, SIGNER_PROVIDER_INFO* pProviderInfo,
                                         LPCWSTR pwszHttpTimeStamp, PCRYPT_ATTRIBUTES psRequest, LPVOID pSipData,
                                         SIGNER_CONTEXT** ppSignerContext);
-typedef HRESULT(WINAPI* SignerFreeSignerContext_t)(SIGNER_CONTEXT* pSignerContext);
+typedef HRESULT(WINAPI* SignerFreeSignerContext_fn)(SIGNER_CONTEXT* pSignerContext);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,8 @@
 // resolved by name. The library is freed when the object goes out of scope.
 #pragma once
 
+#include <type_traits>
+
 #include "libtarn/core/log.h"
 #include "libtarn/core/system_library.h"
 #include "libtarn/core/unique_handle.h"
@@ -46,3 +48,22 @@ class dll_library {
   module_handle loaded_;
   HMODULE module_ = nullptr;
 };
+
+// Binding a function by its name, written once: the symbol looked up is the
+// name's text and the pointer has the type the name is declared with, so the
+// two cannot drift apart. The name is expanded before it becomes the symbol,
+// so a header's A/W alias binds the function its type belongs to.
+#define DLL_SYMBOL_TEXT(name) #name
+#define DLL_SYMBOL(name) DLL_SYMBOL_TEXT(name)
+
+// For functions the headers declare: `DLL_RESOLVE(crypt32, CertOpenStore,
+// function)` is CertOpenStore from crypt32 as a decltype(CertOpenStore)*,
+// logged under `caller` when missing; DLL_FIND does not log.
+#define DLL_RESOLVE(library, name, caller) ((library).resolve<decltype(name)>(DLL_SYMBOL(name), (caller)))
+#define DLL_FIND(library, name) ((library).find<decltype(name)>(DLL_SYMBOL(name)))
+
+// For functions the headers do not declare: the product declares the pointer
+// type as `<name>_fn` (see platform/mssign32.h).
+#define DLL_RESOLVE_FN(library, name, caller) \
+  ((library).resolve<std::remove_pointer_t<name##_fn>>(DLL_SYMBOL(name), (caller)))
+#define DLL_FIND_FN(library, name) ((library).find<std::remove_pointer_t<name##_fn>>(DLL_SYMBOL(name)))

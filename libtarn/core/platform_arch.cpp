@@ -1,6 +1,5 @@
 // The host's native machine type, for picking the installer program and the
 // payload of the right architecture.
-#include <type_traits>
 
 #include "libtarn/core/dll.h"
 #include "libtarn/core/log.h"
@@ -30,7 +29,7 @@ std::uint16_t machine_of(WORD processor_architecture) {
 std::uint16_t GetPlatformArch() {
   dll_library kernel32("Kernel32");
   // Absent before Windows 10 1709.
-  auto* is_wow64_process2 = kernel32.find<std::remove_pointer_t<IsWow64Process2_fn>>("IsWow64Process2");
+  auto* is_wow64_process2 = DLL_FIND_FN(kernel32, IsWow64Process2);
   USHORT process_machine = IMAGE_FILE_MACHINE_UNKNOWN;
   USHORT native_machine = IMAGE_FILE_MACHINE_UNKNOWN;
   if (is_wow64_process2 && is_wow64_process2(GetCurrentProcess(), &process_machine, &native_machine))

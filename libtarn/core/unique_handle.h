@@ -4,20 +4,29 @@
 
 #include <utility>
 
+#include "platform/mssign32.h"
 #include "platform/win32.h"
 
+// Traits whose close function is bound at run time carry it as state, given
+// with the handle; the others are empty and cost nothing (the class derives
+// from them).
 template <class Traits>
-class unique_handle {
+class unique_handle : private Traits {
  public:
   using pointer = typename Traits::pointer;
 
   unique_handle() noexcept = default;
-  explicit unique_handle(pointer value) noexcept : value_(value) {}
+  explicit unique_handle(pointer value, Traits traits = Traits()) noexcept : Traits(traits), value_(value) {}
   ~unique_handle() { reset(); }
 
-  unique_handle(unique_handle&& other) noexcept : value_(other.release()) {}
+  unique_handle(unique_handle&& other) noexcept : Traits(other.traits()), value_(other.release()) {}
   unique_handle& operator=(unique_handle&& other) noexcept {
-    if (this != &other) reset(other.release());
+    if (this != &other) {
+      pointer value = other.release();
+      reset();
+      traits() = other.traits();
+      value_ = value;
+    }
     return *this;
   }
   unique_handle(const unique_handle&) = delete;
@@ -29,7 +38,7 @@ class unique_handle {
   pointer release() noexcept { return std::exchange(value_, Traits::invalid()); }
   void reset(pointer value = Traits::invalid()) noexcept {
     pointer old = std::exchange(value_, value);
-    if (old != Traits::invalid()) Traits::close(old);
+    if (old != Traits::invalid()) traits().close(old);
   }
   // For out-parameters: closes what is held and exposes the slot.
   pointer* put() noexcept {
@@ -38,6 +47,9 @@ class unique_handle {
   }
 
  private:
+  Traits& traits() noexcept { return *this; }
+  const Traits& traits() const noexcept { return *this; }
+
   pointer value_ = Traits::invalid();
 };
 
@@ -97,3 +109,61 @@ struct local_memory_traits {
   static void close(pointer p) noexcept { LocalFree(p); }
 };
 using local_memory = unique_handle<local_memory_traits>;
+
+// Cryptographic service providers (CryptAcquireContext), whose "none" is 0.
+struct crypt_provider_traits {
+  using pointer = HCRYPTPROV;
+  static pointer invalid() noexcept { return 0; }
+  static void close(pointer h) noexcept { CryptReleaseContext(h, 0); }
+};
+using crypt_provider = unique_handle<crypt_provider_traits>;
+
+// Keys of a provider (CryptGenKey), whose "none" is 0. Destroy the key before
+// its provider is released.
+struct crypt_key_traits {
+  using pointer = HCRYPTKEY;
+  static pointer invalid() noexcept { return 0; }
+  static void close(pointer h) noexcept { CryptDestroyKey(h); }
+};
+using crypt_key = unique_handle<crypt_key_traits>;
+
+// Crypt32, WinTrust and MSSign32 are bound by name: the handles they hand out
+// are closed through the bound function the owner is given, e.g.
+// `cert_context cert(create(...), {free_cert})`.
+
+// Certificate contexts, freed by CertFreeCertificateContext.
+struct cert_context_traits {
+  using pointer = PCCERT_CONTEXT;
+  decltype(CertFreeCertificateContext)* free_context = nullptr;
+  static pointer invalid() noexcept { return nullptr; }
+  void close(pointer h) const noexcept { free_context(h); }
+};
+using cert_context = unique_handle<cert_context_traits>;
+
+// Certificate stores, closed by CertCloseStore without flags.
+struct cert_store_traits {
+  using pointer = HCERTSTORE;
+  decltype(CertCloseStore)* close_store = nullptr;
+  static pointer invalid() noexcept { return nullptr; }
+  void close(pointer h) const noexcept { close_store(h, 0); }
+};
+using cert_store = unique_handle<cert_store_traits>;
+
+// Catalogs being written (CryptCATOpen), whose "none" is
+// INVALID_HANDLE_VALUE, closed by CryptCATClose.
+struct catalog_traits {
+  using pointer = HANDLE;
+  decltype(CryptCATClose)* close_catalog = nullptr;
+  static pointer invalid() noexcept { return INVALID_HANDLE_VALUE; }
+  void close(pointer h) const noexcept { close_catalog(h); }
+};
+using catalog_handle = unique_handle<catalog_traits>;
+
+// Signer contexts that SignerSignEx hands back, freed by SignerFreeSignerContext.
+struct signer_context_traits {
+  using pointer = SIGNER_CONTEXT*;
+  SignerFreeSignerContext_fn free_context = nullptr;
+  static pointer invalid() noexcept { return nullptr; }
+  void close(pointer h) const noexcept { free_context(h); }
+};
+using signer_context = unique_handle<signer_context_traits>;

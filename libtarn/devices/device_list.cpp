@@ -182,6 +182,164 @@ void trim_trailing_space(char* text) {
   while (n > 0 && (text[n - 1] == ' ' || (text[n - 1] >= '\t' && text[n - 1] <= '\r'))) text[--n] = '\0';
 }
 
+// What the list reads every device with.
+struct list_reader {
+  HDEVINFO set;
+  tarn_list_options options;
+  decltype(CM_Get_Device_IDA)* get_device_id;
+  int unknown_count = 1;  // numbers the devices that have no description
+};
+
+// A device that has a driver is listed only when all devices are asked for;
+// its driver version then goes into `version`.
+bool is_listed_by_driver(const list_reader& reader, SP_DEVINFO_DATA* device, char* version) {
+  char driver_key[text_buffer_size];
+  if (!read_text_property(reader.set, device, SPDRP_DRIVER, driver_key)) return true;
+  if (!reader.options.all_devices) return false;
+  read_driver_version(reader.set, device, version);
+  return true;
+}
+
+// What the device's service makes it.
+struct device_role {
+  bool is_hub = false;
+  bool is_composite_parent = false;
+};
+
+// The service, as the record's driver; hubs and composite parents are listed
+// only when hubs are asked for.
+bool read_service(const list_reader& reader, SP_DEVINFO_DATA* device, tarn_device* record, device_role* role) {
+  char service[text_buffer_size];
+  if (read_text_property(reader.set, device, SPDRP_SERVICE, service)) record->driver = copy_text(service);
+  if (is_hub_service(service)) {
+    if (!reader.options.include_hubs) return false;
+    role->is_hub = true;
+  }
+  if (equals_ignoring_case(service, composite_parent_service)) {
+    if (!reader.options.include_hubs) return false;
+    role->is_composite_parent = true;
+  }
+  return true;
+}
+
+// The hardware ID, the compatible ID and the upper filter, as far as the
+// device has them.
+void read_ids(const list_reader& reader, SP_DEVINFO_DATA* device, tarn_device* record) {
+  char text[text_buffer_size];
+  if (read_text_property(reader.set, device, SPDRP_HARDWAREID, text)) {
+    tarn_log(LOG_DEBUG, create_list_name, "Hardware ID: %s", text);
+  } else {
+    tarn_log(LOG_ERROR, create_list_name, "Could not get hardware ID");
+  }
+  record->hardware_id = copy_text(text);
+
+  if (read_text_property(reader.set, device, SPDRP_COMPATIBLEIDS, text))
+    tarn_log(LOG_DEBUG, create_list_name, "Compatible ID: %s", text);
+  record->compatible_id = copy_text(text);
+
+  if (read_text_property(reader.set, device, SPDRP_UPPERFILTERS, text)) {
+    tarn_log(LOG_DEBUG, create_list_name, "Upper filter: %s", text);
+    record->upper_filter = copy_text(text);
+  }
+}
+
+void set_driver_version(tarn_device* record, const char* version) {
+  record->driver_version = 0;
+  if (version[0]) {
+    tarn_log(LOG_DEBUG, create_list_name, "Driver version: %s", version);
+    record->driver_version = parse_driver_version(version);
+  } else if (record->driver) {
+    tarn_log(LOG_WARNING, create_list_name, "Could not read driver version");
+  }
+}
+
+// The instance ID into `id` and the record; false when there is none (the
+// device is then not listed).
+bool read_instance_id(const list_reader& reader, SP_DEVINFO_DATA* device, int index, tarn_device* record, char* id) {
+  std::memset(id, 0, text_buffer_size);
+  CONFIGRET cr = reader.get_device_id(device->DevInst, id, text_buffer_size, 0);
+  if (cr != CR_SUCCESS) {
+    tarn_log(LOG_ERROR, create_list_name, "Could not retrieve simple path for device %d: CR error %d", index,
+             static_cast<int>(cr));
+    return false;
+  }
+  id[text_buffer_size - 1] = '\0';
+  tarn_log(LOG_DEBUG, create_list_name, "%s USB device (%d): %s", record->driver ? record->driver : "Driverless",
+           index, id);
+  record->device_id = copy_text(id);
+  return true;
+}
+
+// The device's description, else "Unknown Device #<n>".
+void read_description_or_unknown(list_reader& reader, SP_DEVINFO_DATA* device, int index, WCHAR* desc) {
+  if (read_description(reader.set, device, desc)) return;
+  tarn_log(LOG_DEBUG, create_list_name, "Could not read device description for %d: %s", index,
+           windows_error_text(0));
+  char unknown[desc_buffer_chars];
+  format_truncated(unknown, sizeof(unknown), "Unknown Device #%d", reader.unknown_count++);
+  set_ascii(desc, unknown);
+}
+
+// VID, PID and interface number from the parts of the instance ID (which is
+// cut up in place); an interface is named in the description. True when the
+// ID names a VID.
+bool read_id_parts(char* id, tarn_device* record, WCHAR* desc) {
+  record->is_composite = 0;
+  record->mi = 0;
+  bool has_vid = false;
+  for_each_id_part(id, [&](const char* part) {
+    unsigned int value = 0;
+    if (std::strncmp(part, "VID_", 4) == 0) {
+      has_vid = true;
+      if (std::sscanf(part, "VID_%04X", &value) == 1) record->vid = static_cast<std::uint16_t>(value & 0xFFFF);
+      else tarn_log(LOG_ERROR, create_list_name, "Could not convert VID string");
+    } else if (std::strncmp(part, "PID_", 4) == 0) {
+      if (std::sscanf(part, "PID_%04X", &value) == 1) record->pid = static_cast<std::uint16_t>(value & 0xFFFF);
+      else tarn_log(LOG_ERROR, create_list_name, "Could not convert PID string");
+    } else if (std::strncmp(part, "MI_", 3) == 0) {
+      if (std::sscanf(part, "MI_%02X", &value) == 1) {
+        record->is_composite = 1;
+        record->mi = static_cast<std::uint8_t>(value & 0xFF);
+        if (wide_length(desc) + 17 < desc_buffer_chars) {
+          char suffix[24];
+          format_truncated(suffix, sizeof(suffix), " (Interface %d)", record->mi);
+          append_ascii(desc, suffix);
+        }
+      } else {
+        tarn_log(LOG_ERROR, create_list_name, "Could not convert MI string");
+      }
+    }
+  });
+  return has_vid;
+}
+
+void set_description(const list_reader& reader, const device_role& role, WCHAR* desc, tarn_device* record) {
+  if (role.is_composite_parent && wide_length(desc) + 20 < desc_buffer_chars) append_ascii(desc, " (Composite Parent)");
+  record->desc = wide_to_utf8(desc);
+  if (record->desc && reader.options.trim_descriptions) trim_trailing_space(record->desc);
+  tarn_log(LOG_DEBUG, create_list_name, "Device description: '%s'", record->desc ? record->desc : "(none)");
+}
+
+// Reads the device into `record`; false when it is not listed.
+bool read_device(list_reader& reader, SP_DEVINFO_DATA* device, int index, tarn_device* record) {
+  char version[version_buffer_size] = {};
+  if (!is_listed_by_driver(reader, device, version)) return false;
+  device_role role;
+  if (!read_service(reader, device, record, &role)) return false;
+  read_ids(reader, device, record);
+  set_driver_version(record, version);
+
+  char id[text_buffer_size];
+  if (!read_instance_id(reader, device, index, record, id)) return false;
+  WCHAR desc[desc_buffer_chars];
+  read_description_or_unknown(reader, device, index, desc);
+  const bool has_vid = read_id_parts(id, record, desc);
+  // Root hubs have no VID in their identifier.
+  if (role.is_hub && !has_vid) return false;
+  set_description(reader, role, desc, record);
+  return true;
+}
+
 }  // namespace
 
 extern "C" int tarn_create_list(tarn_device** list, tarn_list_options* options) {
@@ -196,128 +354,26 @@ extern "C" int tarn_create_list(tarn_device** list, tarn_list_options* options) 
   *list = nullptr;
 
   dll_library cfgmgr32("Cfgmgr32");
-  auto get_device_id = cfgmgr32.resolve<decltype(CM_Get_Device_IDA)>("CM_Get_Device_IDA", create_list_name);
+  auto get_device_id = DLL_RESOLVE(cfgmgr32, CM_Get_Device_IDA, create_list_name);
   if (!get_device_id) return TARN_ERR_RESOURCE;
 
   device_info_set set(SetupDiGetClassDevsA(nullptr, "USB", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES));
   if (!set) return TARN_ERR_NO_DEVICE;
 
+  list_reader reader{set.get(), opts, get_device_id};
   tarn_device* head = nullptr;
   tarn_device* tail = nullptr;
-  int unknown_count = 1;
-
   for (DWORD index = 0;; ++index) {
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof(device);
     if (!SetupDiEnumDeviceInfo(set.get(), index, &device)) break;
-    const int i = static_cast<int>(index);
 
     record_ptr record(static_cast<tarn_device*>(std::calloc(1, sizeof(tarn_device))));
     if (!record) {
       tarn_destroy_list(head);
       return TARN_ERR_RESOURCE;
     }
-
-    char text[text_buffer_size];
-    char version[version_buffer_size] = {};
-    if (read_text_property(set.get(), &device, SPDRP_DRIVER, text)) {
-      if (!opts.all_devices) continue;
-      read_driver_version(set.get(), &device, version);
-    }
-
-    if (read_text_property(set.get(), &device, SPDRP_SERVICE, text)) record->driver = copy_text(text);
-
-    bool is_hub = false;
-    bool is_composite_parent = false;
-    if (is_hub_service(text)) {
-      if (!opts.include_hubs) continue;
-      is_hub = true;
-    }
-    if (equals_ignoring_case(text, composite_parent_service)) {
-      if (!opts.include_hubs) continue;
-      is_composite_parent = true;
-    }
-
-    if (read_text_property(set.get(), &device, SPDRP_HARDWAREID, text)) {
-      tarn_log(LOG_DEBUG, create_list_name, "Hardware ID: %s", text);
-    } else {
-      tarn_log(LOG_ERROR, create_list_name, "Could not get hardware ID");
-    }
-    record->hardware_id = copy_text(text);
-
-    if (read_text_property(set.get(), &device, SPDRP_COMPATIBLEIDS, text))
-      tarn_log(LOG_DEBUG, create_list_name, "Compatible ID: %s", text);
-    record->compatible_id = copy_text(text);
-
-    if (read_text_property(set.get(), &device, SPDRP_UPPERFILTERS, text)) {
-      tarn_log(LOG_DEBUG, create_list_name, "Upper filter: %s", text);
-      record->upper_filter = copy_text(text);
-    }
-
-    record->driver_version = 0;
-    if (version[0]) {
-      tarn_log(LOG_DEBUG, create_list_name, "Driver version: %s", version);
-      record->driver_version = parse_driver_version(version);
-    } else if (record->driver) {
-      tarn_log(LOG_WARNING, create_list_name, "Could not read driver version");
-    }
-
-    std::memset(text, 0, sizeof(text));
-    CONFIGRET cr = get_device_id(device.DevInst, text, text_buffer_size, 0);
-    if (cr != CR_SUCCESS) {
-      tarn_log(LOG_ERROR, create_list_name, "Could not retrieve simple path for device %d: CR error %d", i,
-               static_cast<int>(cr));
-      continue;
-    }
-    text[text_buffer_size - 1] = '\0';
-    tarn_log(LOG_DEBUG, create_list_name, "%s USB device (%d): %s", record->driver ? record->driver : "Driverless", i,
-             text);
-    record->device_id = copy_text(text);
-
-    WCHAR desc[desc_buffer_chars];
-    if (!read_description(set.get(), &device, desc)) {
-      tarn_log(LOG_DEBUG, create_list_name, "Could not read device description for %d: %s", i,
-               windows_error_text(0));
-      char unknown[desc_buffer_chars];
-      format_truncated(unknown, sizeof(unknown), "Unknown Device #%d", unknown_count++);
-      set_ascii(desc, unknown);
-    }
-
-    record->is_composite = 0;
-    record->mi = 0;
-    bool has_vid = false;
-    for_each_id_part(text, [&](const char* part) {
-      unsigned int value = 0;
-      if (std::strncmp(part, "VID_", 4) == 0) {
-        has_vid = true;
-        if (std::sscanf(part, "VID_%04X", &value) == 1) record->vid = static_cast<std::uint16_t>(value & 0xFFFF);
-        else tarn_log(LOG_ERROR, create_list_name, "Could not convert VID string");
-      } else if (std::strncmp(part, "PID_", 4) == 0) {
-        if (std::sscanf(part, "PID_%04X", &value) == 1) record->pid = static_cast<std::uint16_t>(value & 0xFFFF);
-        else tarn_log(LOG_ERROR, create_list_name, "Could not convert PID string");
-      } else if (std::strncmp(part, "MI_", 3) == 0) {
-        if (std::sscanf(part, "MI_%02X", &value) == 1) {
-          record->is_composite = 1;
-          record->mi = static_cast<std::uint8_t>(value & 0xFF);
-          if (wide_length(desc) + 17 < desc_buffer_chars) {
-            char suffix[24];
-            format_truncated(suffix, sizeof(suffix), " (Interface %d)", record->mi);
-            append_ascii(desc, suffix);
-          }
-        } else {
-          tarn_log(LOG_ERROR, create_list_name, "Could not convert MI string");
-        }
-      }
-    });
-
-    // Root hubs have no VID in their identifier.
-    if (is_hub && !has_vid) continue;
-
-    if (is_composite_parent && wide_length(desc) + 20 < desc_buffer_chars) append_ascii(desc, " (Composite Parent)");
-
-    record->desc = wide_to_utf8(desc);
-    if (record->desc && opts.trim_descriptions) trim_trailing_space(record->desc);
-    tarn_log(LOG_DEBUG, create_list_name, "Device description: '%s'", record->desc ? record->desc : "(none)");
+    if (!read_device(reader, &device, static_cast<int>(index), record.get())) continue;
 
     tarn_device* added = record.release();
     if (tail) tail->next = added;

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <type_traits>
 
 #include "libtarn/core/dll.h"
 #include "libtarn/core/log.h"
@@ -57,13 +56,11 @@ int get_version_info(int driver_type, VS_FIXEDFILEINFO* info) {
     return TARN_SUCCESS;
   }
 
-  auto* ver_query_value = version.resolve<std::remove_pointer_t<VerQueryValueW_fn>>("VerQueryValueW", function);
+  auto* ver_query_value = DLL_RESOLVE_FN(version, VerQueryValueW, function);
   if (!ver_query_value) return TARN_ERR_RESOURCE;
-  auto* get_file_version_info =
-      version.resolve<std::remove_pointer_t<GetFileVersionInfoW_fn>>("GetFileVersionInfoW", function);
+  auto* get_file_version_info = DLL_RESOLVE_FN(version, GetFileVersionInfoW, function);
   if (!get_file_version_info) return TARN_ERR_RESOURCE;
-  auto* get_file_version_info_size =
-      version.resolve<std::remove_pointer_t<GetFileVersionInfoSizeW_fn>>("GetFileVersionInfoSizeW", function);
+  auto* get_file_version_info_size = DLL_RESOLVE_FN(version, GetFileVersionInfoSizeW, function);
   if (!get_file_version_info_size) return TARN_ERR_RESOURCE;
 
   const resource* probe = find_resource(driver_kinds[driver_type].version_probe);

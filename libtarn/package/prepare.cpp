@@ -13,9 +13,8 @@
 #include "platform/code_integrity.h"
 #include "libtarn/core/entry_guard.h"
 #include "libtarn/core/log.h"
-#include "libtarn/core/system_library.h"
+#include "libtarn/core/dll.h"
 #include "libtarn/core/text.h"
-#include "libtarn/core/unique_handle.h"
 #include "libtarn/core/windows_version.h"
 #include "libtarn/libtarn.h"
 #include "libtarn/package/driver_kinds.h"
@@ -154,16 +153,9 @@ void driver_date(const VS_FIXEDFILEINFO& record, SYSTEMTIME* date) {
 }
 
 bool test_signing_enabled() {
-  // The module handle first: ntdll is in every process.
-  module_handle loaded;
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  if (!ntdll) {
-    loaded.reset(load_system_library("ntdll.dll"));
-    ntdll = loaded.get();
-  }
-  FARPROC proc = ntdll ? GetProcAddress(ntdll, "NtQuerySystemInformation") : nullptr;
-  if (!proc) return false;
-  auto query = reinterpret_cast<NtQuerySystemInformation_fn>(reinterpret_cast<void (*)(void)>(proc));
+  dll_library ntdll("ntdll.dll");
+  auto* query = DLL_FIND_FN(ntdll, NtQuerySystemInformation);
+  if (!query) return false;
 
   code_integrity_information info;
   info.Length = sizeof info;

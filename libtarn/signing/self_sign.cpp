@@ -4,12 +4,12 @@
 #include "libtarn/signing/self_sign.h"
 
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 #include "libtarn/core/dll.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
+#include "libtarn/core/unique_handle.h"
 #include "libtarn/core/windows_version.h"
 #include "platform/mssign32.h"
 #include "libtarn/signing/pki_errors.h"
@@ -25,23 +25,8 @@ namespace {
 const WCHAR key_container[] = WIDE(TARN_KEY_CONTAINER);
 const WCHAR friendly_name[] = WIDE("libtarn");
 
-
-// A store opened through crypt32 functions bound by name.
-class system_store {
- public:
-  system_store(decltype(CertCloseStore)* close, HCERTSTORE store) : close_(close), store_(store) {}
-  ~system_store() {
-    if (store_) close_(store_, 0);
-  }
-  system_store(const system_store&) = delete;
-  system_store& operator=(const system_store&) = delete;
-  HCERTSTORE get() const { return store_; }
-  explicit operator bool() const { return store_ != nullptr; }
-
- private:
-  decltype(CertCloseStore)* close_;
-  HCERTSTORE store_;
-};
+const char* const create_cert_name = "CreateSelfSignedCert";
+const char* const self_sign_name = "SelfSignFile";
 
 HCERTSTORE open_machine_store(decltype(CertOpenStore)* open, const char* store_name) {
   return open(CERT_STORE_PROV_SYSTEM_A, X509_ASN_ENCODING, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, store_name);
@@ -91,29 +76,25 @@ bool delete_key_container() {
                               CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET | CRYPT_SILENT) != FALSE;
 }
 
-}  // namespace
+// The DER values of the certificate's three extensions.
+struct extension_values {
+  std::vector<BYTE> usage;     // code signing only
+  std::vector<BYTE> alt_name;  // who made it
+  std::vector<BYTE> policies;  // where its policy is published
+};
 
-PCCERT_CONTEXT CreateSelfSignedCert(const char* subject) {
-  const char* function = "CreateSelfSignedCert";
-  dll_library crypt32("Crypt32");
-  auto encode = crypt32.resolve<decltype(CryptEncodeObject)>("CryptEncodeObject", function);
-  auto str_to_name = crypt32.resolve<decltype(CertStrToNameA)>("CertStrToNameA", function);
-  auto create_self_signed =
-      crypt32.resolve<decltype(CertCreateSelfSignCertificate)>("CertCreateSelfSignCertificate", function);
-  auto free_cert = crypt32.resolve<decltype(CertFreeCertificateContext)>("CertFreeCertificateContext", function);
-  if (!encode || !str_to_name || !create_self_signed || !free_cert) return nullptr;
-
+bool encode_code_signing_usage(decltype(CryptEncodeObject)* encode, std::vector<BYTE>* out) {
   char code_signing[] = szOID_PKIX_KP_CODE_SIGNING;
   LPSTR usages[] = {code_signing};
   CERT_ENHKEY_USAGE eku{};
   eku.cUsageIdentifier = 1;
   eku.rgpszUsageIdentifier = usages;
-  std::vector<BYTE> eku_der;
-  if (!encode_object(encode, X509_ENHANCED_KEY_USAGE, &eku, &eku_der)) {
-    tarn_log(LOG_WARNING, function, "Could not setup EKU for code signing: %s", GetPkiErrorText(0));
-    return nullptr;
-  }
+  if (encode_object(encode, X509_ENHANCED_KEY_USAGE, &eku, out)) return true;
+  tarn_log(LOG_WARNING, create_cert_name, "Could not setup EKU for code signing: %s", GetPkiErrorText(0));
+  return false;
+}
 
+bool encode_alt_name(decltype(CryptEncodeObject)* encode, std::vector<BYTE>* out) {
   WCHAR created_by[] = WIDE("Created by libtarn (" TARN_PROJECT_URL ")");
   CERT_ALT_NAME_ENTRY alt_entry{};
   alt_entry.dwAltNameChoice = CERT_ALT_NAME_RFC822_NAME;
@@ -121,12 +102,13 @@ PCCERT_CONTEXT CreateSelfSignedCert(const char* subject) {
   CERT_ALT_NAME_INFO alt_name{};
   alt_name.cAltEntry = 1;
   alt_name.rgAltEntry = &alt_entry;
-  std::vector<BYTE> alt_name_der;
-  if (!encode_object(encode, X509_ALTERNATE_NAME, &alt_name, &alt_name_der)) {
-    tarn_log(LOG_WARNING, function, "Could not set Alt Name: %s", GetPkiErrorText(0));
-    return nullptr;
-  }
+  if (encode_object(encode, X509_ALTERNATE_NAME, &alt_name, out)) return true;
+  tarn_log(LOG_WARNING, create_cert_name, "Could not set Alt Name: %s", GetPkiErrorText(0));
+  return false;
+}
 
+// One policy whose only qualifier is the URL of its statement (CPS).
+bool encode_policies(decltype(CryptEncodeObject)* encode, std::vector<BYTE>* out) {
   char policy_url[] = TARN_POLICY_URL;
   CERT_NAME_VALUE cps_value{};
   cps_value.dwValueType = CERT_RDN_IA5_STRING;
@@ -134,8 +116,8 @@ PCCERT_CONTEXT CreateSelfSignedCert(const char* subject) {
   cps_value.Value.pbData = reinterpret_cast<BYTE*>(policy_url);
   std::vector<BYTE> cps_der;
   if (!encode_object(encode, X509_ANY_STRING, &cps_value, &cps_der)) {
-    tarn_log(LOG_WARNING, function, "Could not setup CPS: %s", GetPkiErrorText(0));
-    return nullptr;
+    tarn_log(LOG_WARNING, create_cert_name, "Could not setup CPS: %s", GetPkiErrorText(0));
+    return false;
   }
 
   char cps_oid[] = szOID_PKIX_POLICY_QUALIFIER_CPS;
@@ -150,62 +132,67 @@ PCCERT_CONTEXT CreateSelfSignedCert(const char* subject) {
   CERT_POLICIES_INFO policies{};
   policies.cPolicyInfo = 1;
   policies.rgPolicyInfo = &policy;
-  std::vector<BYTE> policies_der;
-  if (!encode_object(encode, X509_CERT_POLICIES, &policies, &policies_der)) {
-    tarn_log(LOG_WARNING, function, "Could not setup Certificate Policies: %s", GetPkiErrorText(0));
-    return nullptr;
-  }
-  tarn_log(LOG_DEBUG, function, "Set Enhanced Key Usage, URL and CPS");
+  if (encode_object(encode, X509_CERT_POLICIES, &policies, out)) return true;
+  tarn_log(LOG_WARNING, create_cert_name, "Could not setup Certificate Policies: %s", GetPkiErrorText(0));
+  return false;
+}
 
+bool encode_extensions(decltype(CryptEncodeObject)* encode, extension_values* values) {
+  if (!encode_code_signing_usage(encode, &values->usage) || !encode_alt_name(encode, &values->alt_name) ||
+      !encode_policies(encode, &values->policies))
+    return false;
+  tarn_log(LOG_DEBUG, create_cert_name, "Set Enhanced Key Usage, URL and CPS");
+  return true;
+}
+
+// The machine key container of the run: the existing one, else a new one.
+crypt_provider acquire_key_container() {
   HCRYPTPROV provider = 0;
   if (CryptAcquireContextW(&provider, key_container, nullptr, PROV_RSA_FULL, CRYPT_MACHINE_KEYSET | CRYPT_SILENT)) {
-    tarn_log(LOG_DEBUG, function, "Acquired existing key container");
-  } else {
+    tarn_log(LOG_DEBUG, create_cert_name, "Acquired existing key container");
+    return crypt_provider(provider);
+  }
+  DWORD error = GetLastError();
+  if ((error == static_cast<DWORD>(NTE_BAD_KEYSET) || error == static_cast<DWORD>(NTE_KEYSET_ENTRY_BAD)) &&
+      CryptAcquireContextW(&provider, key_container, nullptr, PROV_RSA_FULL,
+                           CRYPT_NEWKEYSET | CRYPT_MACHINE_KEYSET | CRYPT_SILENT)) {
+    tarn_log(LOG_DEBUG, create_cert_name, "Created new key container");
+    return crypt_provider(provider);
+  }
+  error = GetLastError();
+  tarn_log(LOG_WARNING, create_cert_name, "Could not obtain a key container: %s (0x%08lX)", GetPkiErrorText(error),
+           static_cast<unsigned long>(error));
+  return crypt_provider();
+}
+
+// Unless the run keeps it (a certificate came out), the key container goes
+// with the provider that holds it open: no key outlives a failed run.
+struct key_container_cleanup {
+  crypt_provider& provider;
+  bool keep = false;
+  ~key_container_cleanup() {
+    provider.reset();
+    if (keep) return;
     DWORD error = GetLastError();
-    if ((error == static_cast<DWORD>(NTE_BAD_KEYSET) || error == static_cast<DWORD>(NTE_KEYSET_ENTRY_BAD)) &&
-        CryptAcquireContextW(&provider, key_container, nullptr, PROV_RSA_FULL,
-                             CRYPT_NEWKEYSET | CRYPT_MACHINE_KEYSET | CRYPT_SILENT)) {
-      tarn_log(LOG_DEBUG, function, "Created new key container");
-    } else {
-      error = GetLastError();
-      tarn_log(LOG_WARNING, function, "Could not obtain a key container: %s (0x%08lX)", GetPkiErrorText(error),
-               static_cast<unsigned long>(error));
-      return nullptr;
-    }
+    delete_key_container();
+    SetLastError(error);
   }
+};
 
-  // From here on the container exists. Unless a certificate comes out of
-  // this function, the key is deleted with it: no key outlives the run.
-  PCCERT_CONTEXT cert = nullptr;
+crypt_key generate_signing_key(HCRYPTPROV provider) {
   HCRYPTKEY key = 0;
-  struct key_cleanup {
-    HCRYPTPROV& provider;
-    HCRYPTKEY& key;
-    PCCERT_CONTEXT& cert;
-    ~key_cleanup() {
-      if (key) CryptDestroyKey(key);
-      CryptReleaseContext(provider, 0);
-      if (!cert) {
-        DWORD error = GetLastError();
-        delete_key_container();
-        SetLastError(error);
-      }
-    }
-  } cleanup{provider, key, cert};
-
   if (!CryptGenKey(provider, AT_SIGNATURE, (4096u << 16) | CRYPT_EXPORTABLE, &key)) {
-    key = 0;
-    tarn_log(LOG_DEBUG, function, "Could not generate keypair: %s", GetPkiErrorText(0));
-    return nullptr;
+    tarn_log(LOG_DEBUG, create_cert_name, "Could not generate keypair: %s", GetPkiErrorText(0));
+    return crypt_key();
   }
-  tarn_log(LOG_DEBUG, function, "Generated new keypair...");
+  tarn_log(LOG_DEBUG, create_cert_name, "Generated new keypair...");
+  return crypt_key(key);
+}
 
-  std::vector<BYTE> name_der;
-  if (!encode_name(str_to_name, subject, &name_der)) {
-    tarn_log(LOG_WARNING, function, "Could not encode subject name for self signed cert: %s", GetPkiErrorText(0));
-    return nullptr;
-  }
-
+// The certificate of `name`, signed by the container's key with SHA-256
+// (SHA-1 up to Windows 7, which knows no better), valid until 2029.
+PCCERT_CONTEXT create_certificate(decltype(CertCreateSelfSignCertificate)* create_self_signed,
+                                  std::vector<BYTE>& name_der, extension_values& values) {
   CERT_NAME_BLOB name{};
   name.cbData = static_cast<DWORD>(name_der.size());
   name.pbData = name_der.data();
@@ -238,40 +225,183 @@ PCCERT_CONTEXT CreateSelfSignedCert(const char* subject) {
   CERT_EXTENSION extension[3]{};
   extension[0].pszObjId = eku_oid;
   extension[0].fCritical = TRUE;
-  extension[0].Value.cbData = static_cast<DWORD>(eku_der.size());
-  extension[0].Value.pbData = eku_der.data();
+  extension[0].Value.cbData = static_cast<DWORD>(values.usage.size());
+  extension[0].Value.pbData = values.usage.data();
   extension[1].pszObjId = alt_name_oid;
   extension[1].fCritical = FALSE;
-  extension[1].Value.cbData = static_cast<DWORD>(alt_name_der.size());
-  extension[1].Value.pbData = alt_name_der.data();
+  extension[1].Value.cbData = static_cast<DWORD>(values.alt_name.size());
+  extension[1].Value.pbData = values.alt_name.data();
   extension[2].pszObjId = policies_oid;
   extension[2].fCritical = FALSE;
-  extension[2].Value.cbData = static_cast<DWORD>(policies_der.size());
-  extension[2].Value.pbData = policies_der.data();
+  extension[2].Value.cbData = static_cast<DWORD>(values.policies.size());
+  extension[2].Value.pbData = values.policies.data();
   CERT_EXTENSIONS extensions{};
   extensions.cExtension = 3;
   extensions.rgExtension = extension;
 
-  cert = create_self_signed(0, &name, 0, &key_info, &algorithm, nullptr, &end_time, &extensions);
-  if (!cert) {
-    tarn_log(LOG_WARNING, function, "Could not create self signed certificate: %s", GetPkiErrorText(0));
+  return create_self_signed(0, &name, 0, &key_info, &algorithm, nullptr, &end_time, &extensions);
+}
+
+// The file to sign, as MSSign32 takes it. Points into itself: never copied.
+class file_subject {
+ public:
+  explicit file_subject(const WCHAR* path) {
+    file_.cbSize = sizeof file_;
+    file_.pwszFileName = path;
+    file_.hFile = nullptr;
+    subject_.cbSize = sizeof subject_;
+    subject_.pdwIndex = &index_;
+    subject_.dwSubjectChoice = SIGNER_SUBJECT_FILE;
+    subject_.pSignerFileInfo = &file_;
+  }
+  file_subject(const file_subject&) = delete;
+  file_subject& operator=(const file_subject&) = delete;
+  SIGNER_SUBJECT_INFO* get() { return &subject_; }
+
+ private:
+  SIGNER_FILE_INFO file_{};
+  DWORD index_ = 0;
+  SIGNER_SUBJECT_INFO subject_{};
+};
+
+// The signing certificate with its chain. Points into itself: never copied.
+class chain_signer {
+ public:
+  explicit chain_signer(PCCERT_CONTEXT cert) {
+    store_.cbSize = sizeof store_;
+    store_.pSigningCert = cert;
+    store_.dwCertPolicy = SIGNER_CERT_POLICY_CHAIN;
+    store_.hCertStore = nullptr;
+    signer_.cbSize = sizeof signer_;
+    signer_.dwCertChoice = SIGNER_CERT_STORE;
+    signer_.pCertStoreInfo = &store_;
+    signer_.hwnd = nullptr;
+  }
+  chain_signer(const chain_signer&) = delete;
+  chain_signer& operator=(const chain_signer&) = delete;
+  SIGNER_CERT* get() { return &signer_; }
+
+ private:
+  SIGNER_CERT_STORE_INFO store_{};
+  SIGNER_CERT signer_{};
+};
+
+// The authenticated attributes of the signature: an empty SpcSpOpusInfo and
+// SpcStatementType "individual code signing". Points into itself: never copied.
+class code_signing_attributes {
+ public:
+  code_signing_attributes() {
+    values_[0].cbData = sizeof opus_info_;
+    values_[0].pbData = opus_info_;
+    values_[1].cbData = sizeof statement_type_;
+    values_[1].pbData = statement_type_;
+    attribute_[0].pszObjId = opus_oid_;
+    attribute_[0].cValue = 1;
+    attribute_[0].rgValue = &values_[0];
+    attribute_[1].pszObjId = statement_oid_;
+    attribute_[1].cValue = 1;
+    attribute_[1].rgValue = &values_[1];
+    attributes_.cAttr = 2;
+    attributes_.rgAttr = attribute_;
+  }
+  code_signing_attributes(const code_signing_attributes&) = delete;
+  code_signing_attributes& operator=(const code_signing_attributes&) = delete;
+  CRYPT_ATTRIBUTES* get() { return &attributes_; }
+
+ private:
+  BYTE opus_info_[2] = {0x30, 0x00};
+  BYTE statement_type_[14] = {0x30, 0x0C, 0x06, 0x0A, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x15};
+  char opus_oid_[sizeof SPC_SP_OPUS_INFO_OBJID] = SPC_SP_OPUS_INFO_OBJID;
+  char statement_oid_[sizeof SPC_STATEMENT_TYPE_OBJID] = SPC_STATEMENT_TYPE_OBJID;
+  CRYPT_ATTR_BLOB values_[2]{};
+  CRYPT_ATTRIBUTE attribute_[2]{};
+  CRYPT_ATTRIBUTES attributes_{};
+};
+
+// Adds the run's certificate to "Root", then to "TrustedPublisher".
+cert_stores trust_certificate(PCCERT_CONTEXT cert, const char* subject) {
+  cert_stores stored;
+  stored.root = AddCertToStore(cert, "Root");
+  stored.trusted_publisher = stored.root && AddCertToStore(cert, "TrustedPublisher");
+  if (stored.trusted_publisher)
+    tarn_log(LOG_INFO, self_sign_name, "Added certificate '%s' to 'Root' and 'TrustedPublisher' stores", subject);
+  return stored;
+}
+
+// Signs `path` with `cert`, SHA-256; what MSSign32 hands back goes to `context`.
+bool sign_file(SignerSignEx_fn sign, const char* path, PCCERT_CONTEXT cert, signer_context* context) {
+  wide_ptr wpath(utf8_to_wide(path));
+  if (!wpath) {
+    tarn_log(LOG_WARNING, self_sign_name, "Unable to convert '%s' to UTF16", path);
+    return false;
+  }
+  file_subject subject(wpath.get());
+  chain_signer signer(cert);
+  code_signing_attributes authenticated;
+  SIGNER_SIGNATURE_INFO signature_info{};
+  signature_info.cbSize = sizeof signature_info;
+  signature_info.algidHash = CALG_SHA_256;
+  signature_info.dwAttrChoice = SIGNER_NO_ATTR;
+  signature_info.pAttrAuthcode = nullptr;
+  signature_info.psAuthenticated = authenticated.get();
+  signature_info.psUnauthenticated = nullptr;
+
+  HRESULT result = sign(0, subject.get(), signer.get(), &signature_info, nullptr, nullptr, nullptr, nullptr,
+                        context->put());
+  if (result != S_OK) {
+    tarn_log(LOG_WARNING, self_sign_name, "SignerSignEx failed: %s", GetPkiErrorText(static_cast<DWORD>(result)));
+    return false;
+  }
+  tarn_log(LOG_INFO, self_sign_name, "Successfully signed file '%s'", path);
+  return true;
+}
+
+}  // namespace
+
+PCCERT_CONTEXT CreateSelfSignedCert(const char* subject) {
+  dll_library crypt32("Crypt32");
+  auto encode = DLL_RESOLVE(crypt32, CryptEncodeObject, create_cert_name);
+  auto str_to_name = DLL_RESOLVE(crypt32, CertStrToNameA, create_cert_name);
+  auto create_self_signed = DLL_RESOLVE(crypt32, CertCreateSelfSignCertificate, create_cert_name);
+  auto free_cert = DLL_RESOLVE(crypt32, CertFreeCertificateContext, create_cert_name);
+  if (!encode || !str_to_name || !create_self_signed || !free_cert) return nullptr;
+
+  extension_values extensions;
+  if (!encode_extensions(encode, &extensions)) return nullptr;
+
+  crypt_provider provider = acquire_key_container();
+  if (!provider) return nullptr;
+  key_container_cleanup cleanup{provider};
+  // Destroyed before the provider is released.
+  crypt_key key = generate_signing_key(provider.get());
+  if (!key) return nullptr;
+
+  std::vector<BYTE> name_der;
+  if (!encode_name(str_to_name, subject, &name_der)) {
+    tarn_log(LOG_WARNING, create_cert_name, "Could not encode subject name for self signed cert: %s",
+             GetPkiErrorText(0));
     return nullptr;
   }
-  tarn_log(LOG_INFO, function, "Created new self-signed certificate '%s'", subject);
+  PCCERT_CONTEXT cert = create_certificate(create_self_signed, name_der, extensions);
+  if (!cert) {
+    tarn_log(LOG_WARNING, create_cert_name, "Could not create self signed certificate: %s", GetPkiErrorText(0));
+    return nullptr;
+  }
+  cleanup.keep = true;
+  tarn_log(LOG_INFO, create_cert_name, "Created new self-signed certificate '%s'", subject);
   return cert;
 }
 
 bool AddCertToStore(PCCERT_CONTEXT cert, const char* store_name) {
   const char* function = "AddCertToStore";
   dll_library crypt32("Crypt32");
-  auto open = crypt32.resolve<decltype(CertOpenStore)>("CertOpenStore", function);
-  auto set_property =
-      crypt32.resolve<decltype(CertSetCertificateContextProperty)>("CertSetCertificateContextProperty", function);
-  auto add = crypt32.resolve<decltype(CertAddCertificateContextToStore)>("CertAddCertificateContextToStore", function);
-  auto close = crypt32.resolve<decltype(CertCloseStore)>("CertCloseStore", function);
+  auto open = DLL_RESOLVE(crypt32, CertOpenStore, function);
+  auto set_property = DLL_RESOLVE(crypt32, CertSetCertificateContextProperty, function);
+  auto add = DLL_RESOLVE(crypt32, CertAddCertificateContextToStore, function);
+  auto close = DLL_RESOLVE(crypt32, CertCloseStore, function);
   if (!open || !set_property || !add || !close) return false;
 
-  system_store store(close, open_machine_store(open, store_name));
+  cert_store store(open_machine_store(open, store_name), {close});
   if (!store) {
     tarn_log(LOG_WARNING, function, "Failed to open system store '%s': %s", store_name, GetPkiErrorText(0));
     return false;
@@ -291,16 +421,15 @@ bool AddCertToStore(PCCERT_CONTEXT cert, const char* store_name) {
 bool RemoveCertFromStore(const char* subject, const char* store_name) {
   const char* function = "RemoveCertFromStore";
   dll_library crypt32("Crypt32");
-  auto open = crypt32.resolve<decltype(CertOpenStore)>("CertOpenStore", function);
-  auto str_to_name = crypt32.resolve<decltype(CertStrToNameA)>("CertStrToNameA", function);
-  auto find = crypt32.resolve<decltype(CertFindCertificateInStore)>("CertFindCertificateInStore", function);
-  auto remove = crypt32.resolve<decltype(CertDeleteCertificateFromStore)>("CertDeleteCertificateFromStore", function);
-  auto get_property =
-      crypt32.resolve<decltype(CertGetCertificateContextProperty)>("CertGetCertificateContextProperty", function);
-  auto close = crypt32.resolve<decltype(CertCloseStore)>("CertCloseStore", function);
+  auto open = DLL_RESOLVE(crypt32, CertOpenStore, function);
+  auto str_to_name = DLL_RESOLVE(crypt32, CertStrToNameA, function);
+  auto find = DLL_RESOLVE(crypt32, CertFindCertificateInStore, function);
+  auto remove = DLL_RESOLVE(crypt32, CertDeleteCertificateFromStore, function);
+  auto get_property = DLL_RESOLVE(crypt32, CertGetCertificateContextProperty, function);
+  auto close = DLL_RESOLVE(crypt32, CertCloseStore, function);
   if (!open || !str_to_name || !find || !remove || !get_property || !close) return false;
 
-  system_store store(close, open_machine_store(open, store_name));
+  cert_store store(open_machine_store(open, store_name), {close});
   if (!store) {
     tarn_log(LOG_WARNING, function, "failed to open system store '%s': %s", store_name, GetPkiErrorText(0));
     return false;
@@ -336,24 +465,24 @@ bool RemoveCertFromStore(const char* subject, const char* store_name) {
 bool DeletePrivateKey(PCCERT_CONTEXT cert, cert_stores stored) {
   const char* function = "DeletePrivateKey";
   dll_library crypt32("Crypt32");
-  auto acquire_key =
-      crypt32.resolve<decltype(CryptAcquireCertificatePrivateKey)>("CryptAcquireCertificatePrivateKey", function);
-  auto open = crypt32.resolve<decltype(CertOpenStore)>("CertOpenStore", function);
-  auto close = crypt32.resolve<decltype(CertCloseStore)>("CertCloseStore", function);
-  auto add_encoded =
-      crypt32.resolve<decltype(CertAddEncodedCertificateToStore)>("CertAddEncodedCertificateToStore", function);
-  auto set_property =
-      crypt32.resolve<decltype(CertSetCertificateContextProperty)>("CertSetCertificateContextProperty", function);
-  auto free_cert = crypt32.resolve<decltype(CertFreeCertificateContext)>("CertFreeCertificateContext", function);
+  auto acquire_key = DLL_RESOLVE(crypt32, CryptAcquireCertificatePrivateKey, function);
+  auto open = DLL_RESOLVE(crypt32, CertOpenStore, function);
+  auto close = DLL_RESOLVE(crypt32, CertCloseStore, function);
+  auto add_encoded = DLL_RESOLVE(crypt32, CertAddEncodedCertificateToStore, function);
+  auto set_property = DLL_RESOLVE(crypt32, CertSetCertificateContextProperty, function);
+  auto free_cert = DLL_RESOLVE(crypt32, CertFreeCertificateContext, function);
   bool resolved = acquire_key && open && close && add_encoded && set_property && free_cert;
 
-  HCRYPTPROV_OR_NCRYPT_KEY_HANDLE provider = 0;
-  DWORD key_spec = 0;
-  BOOL release_provider = FALSE;
+  // Released last, and only when the acquisition says it is the caller's.
+  crypt_provider key_provider;
   bool have_provider = false;
   if (resolved) {
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE provider = 0;
+    DWORD key_spec = 0;
+    BOOL release_provider = FALSE;
     have_provider = acquire_key(cert, CRYPT_ACQUIRE_SILENT_FLAG, nullptr, &provider, &key_spec, &release_provider) != FALSE;
     if (!have_provider) tarn_log(LOG_WARNING, function, "Error getting CSP: %s", GetPkiErrorText(0));
+    else if (release_provider) key_provider.reset(provider);
   }
 
   // The key goes whatever failed before: it must not outlive the run.
@@ -367,119 +496,43 @@ bool DeletePrivateKey(PCCERT_CONTEXT cert, cert_stores stored) {
     } stores[] = {{"Root", stored.root}, {"TrustedPublisher", stored.trusted_publisher}};
     for (const auto& [store_name, holds_cert] : stores) {
       if (!holds_cert) continue;
-      system_store store(close, open_machine_store(open, store_name));
+      cert_store store(open_machine_store(open, store_name), {close});
       if (!store) continue;
       // The replacing copy has no properties, so no link to the deleted key.
-      PCCERT_CONTEXT copy = nullptr;
+      cert_context copy(nullptr, {free_cert});
       if (add_encoded(store.get(), X509_ASN_ENCODING, cert->pbCertEncoded, cert->cbCertEncoded,
-                      CERT_STORE_ADD_REPLACE_EXISTING, &copy) &&
+                      CERT_STORE_ADD_REPLACE_EXISTING, copy.put()) &&
           copy) {
-        if (!set_friendly_name(set_property, copy))
+        if (!set_friendly_name(set_property, copy.get()))
           tarn_log(LOG_WARNING, function, "Could not set friendly name: %s", GetPkiErrorText(0));
-        free_cert(copy);
       } else {
         tarn_log(LOG_WARNING, function, "Failed to update '%s': %s", store_name, GetPkiErrorText(0));
       }
     }
   }
-
-  if (have_provider && release_provider) CryptReleaseContext(provider, 0);
   return resolved && have_provider && deleted;
 }
 
 bool SelfSignFile(const char* path, const char* subject) {
-  const char* function = "SelfSignFile";
   dll_library mssign32("MSSign32");
   dll_library crypt32("Crypt32");
-  auto sign = mssign32.resolve<std::remove_pointer_t<SignerSignEx_t>>("SignerSignEx", function);
-  auto free_context =
-      mssign32.resolve<std::remove_pointer_t<SignerFreeSignerContext_t>>("SignerFreeSignerContext", function);
-  auto free_cert = crypt32.resolve<decltype(CertFreeCertificateContext)>("CertFreeCertificateContext", function);
+  auto sign = DLL_RESOLVE_FN(mssign32, SignerSignEx, self_sign_name);
+  auto free_context = DLL_RESOLVE_FN(mssign32, SignerFreeSignerContext, self_sign_name);
+  auto free_cert = DLL_RESOLVE(crypt32, CertFreeCertificateContext, self_sign_name);
   if (!sign || !free_context || !free_cert) return false;
 
   RemoveCertFromStore(subject, "Root");
   RemoveCertFromStore(subject, "TrustedPublisher");
 
-  PCCERT_CONTEXT cert = CreateSelfSignedCert(subject);
+  cert_context cert(CreateSelfSignedCert(subject), {free_cert});
   if (!cert) return false;
-  tarn_log(LOG_DEBUG, function, "Successfully created certificate '%s'", subject);
+  tarn_log(LOG_DEBUG, self_sign_name, "Successfully created certificate '%s'", subject);
 
-  bool signed_file = false;
-  SIGNER_CONTEXT* signer_context = nullptr;
-  cert_stores stored;
-  stored.root = AddCertToStore(cert, "Root");
-  stored.trusted_publisher = stored.root && AddCertToStore(cert, "TrustedPublisher");
-  if (stored.trusted_publisher) {
-    tarn_log(LOG_INFO, function, "Added certificate '%s' to 'Root' and 'TrustedPublisher' stores", subject);
-    wide_ptr wpath(utf8_to_wide(path));
-    if (!wpath) {
-      tarn_log(LOG_WARNING, function, "Unable to convert '%s' to UTF16", path);
-    } else {
-      SIGNER_FILE_INFO file_info{};
-      file_info.cbSize = sizeof file_info;
-      file_info.pwszFileName = wpath.get();
-      file_info.hFile = nullptr;
-      DWORD index = 0;
-      SIGNER_SUBJECT_INFO subject_info{};
-      subject_info.cbSize = sizeof subject_info;
-      subject_info.pdwIndex = &index;
-      subject_info.dwSubjectChoice = SIGNER_SUBJECT_FILE;
-      subject_info.pSignerFileInfo = &file_info;
+  // Freed before the certificate.
+  signer_context context(nullptr, {free_context});
+  const cert_stores stored = trust_certificate(cert.get(), subject);
+  const bool signed_file = stored.trusted_publisher && sign_file(sign, path, cert.get(), &context);
 
-      SIGNER_CERT_STORE_INFO store_info{};
-      store_info.cbSize = sizeof store_info;
-      store_info.pSigningCert = cert;
-      store_info.dwCertPolicy = SIGNER_CERT_POLICY_CHAIN;
-      store_info.hCertStore = nullptr;
-      SIGNER_CERT signer_cert{};
-      signer_cert.cbSize = sizeof signer_cert;
-      signer_cert.dwCertChoice = SIGNER_CERT_STORE;
-      signer_cert.pCertStoreInfo = &store_info;
-      signer_cert.hwnd = nullptr;
-
-      // SpcSpOpusInfo: an empty SEQUENCE; SpcStatementType: individual code signing.
-      BYTE opus_info[] = {0x30, 0x00};
-      BYTE statement_type[] = {0x30, 0x0C, 0x06, 0x0A, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x01, 0x15};
-      CRYPT_ATTR_BLOB values[2];
-      values[0].cbData = sizeof opus_info;
-      values[0].pbData = opus_info;
-      values[1].cbData = sizeof statement_type;
-      values[1].pbData = statement_type;
-      char opus_oid[] = SPC_SP_OPUS_INFO_OBJID;
-      char statement_oid[] = SPC_STATEMENT_TYPE_OBJID;
-      CRYPT_ATTRIBUTE attribute[2];
-      attribute[0].pszObjId = opus_oid;
-      attribute[0].cValue = 1;
-      attribute[0].rgValue = &values[0];
-      attribute[1].pszObjId = statement_oid;
-      attribute[1].cValue = 1;
-      attribute[1].rgValue = &values[1];
-      CRYPT_ATTRIBUTES authenticated{};
-      authenticated.cAttr = 2;
-      authenticated.rgAttr = attribute;
-
-      SIGNER_SIGNATURE_INFO signature_info{};
-      signature_info.cbSize = sizeof signature_info;
-      signature_info.algidHash = CALG_SHA_256;
-      signature_info.dwAttrChoice = SIGNER_NO_ATTR;
-      signature_info.pAttrAuthcode = nullptr;
-      signature_info.psAuthenticated = &authenticated;
-      signature_info.psUnauthenticated = nullptr;
-
-      HRESULT result = sign(0, &subject_info, &signer_cert, &signature_info, nullptr, nullptr, nullptr, nullptr,
-                            &signer_context);
-      if (result != S_OK) {
-        tarn_log(LOG_WARNING, function, "SignerSignEx failed: %s", GetPkiErrorText(static_cast<DWORD>(result)));
-      } else {
-        tarn_log(LOG_INFO, function, "Successfully signed file '%s'", path);
-        signed_file = true;
-      }
-    }
-  }
-
-  if (DeletePrivateKey(cert, stored)) tarn_log(LOG_INFO, function, "Successfully deleted private key");
-
-  if (signer_context) free_context(signer_context);
-  free_cert(cert);
+  if (DeletePrivateKey(cert.get(), stored)) tarn_log(LOG_INFO, self_sign_name, "Successfully deleted private key");
   return signed_file;
 }

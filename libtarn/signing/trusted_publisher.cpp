@@ -9,6 +9,7 @@
 #include "libtarn/core/entry_guard.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
+#include "libtarn/core/unique_handle.h"
 #include "libtarn/signing/pki_errors.h"
 
 namespace {
@@ -32,41 +33,28 @@ void format_trusted_publisher_warning(char* buffer, std::size_t size, const char
 bool AddCertToTrustedPublisher(const BYTE* cert_data, DWORD cert_size, bool no_prompt, HWND parent_window) {
   const char* function = "AddCertToTrustedPublisher";
   dll_library crypt32("Crypt32");
-  auto open = crypt32.resolve<decltype(CertOpenStore)>("CertOpenStore", function);
-  auto create = crypt32.resolve<decltype(CertCreateCertificateContext)>("CertCreateCertificateContext", function);
-  auto find = crypt32.resolve<decltype(CertFindCertificateInStore)>("CertFindCertificateInStore", function);
-  auto add = crypt32.resolve<decltype(CertAddCertificateContextToStore)>("CertAddCertificateContextToStore", function);
-  auto free_cert = crypt32.resolve<decltype(CertFreeCertificateContext)>("CertFreeCertificateContext", function);
-  auto get_name = crypt32.resolve<decltype(CertGetNameStringA)>("CertGetNameStringA", function);
-  auto close = crypt32.resolve<decltype(CertCloseStore)>("CertCloseStore", function);
+  auto open = DLL_RESOLVE(crypt32, CertOpenStore, function);
+  auto create = DLL_RESOLVE(crypt32, CertCreateCertificateContext, function);
+  auto find = DLL_RESOLVE(crypt32, CertFindCertificateInStore, function);
+  auto add = DLL_RESOLVE(crypt32, CertAddCertificateContextToStore, function);
+  auto free_cert = DLL_RESOLVE(crypt32, CertFreeCertificateContext, function);
+  auto get_name = DLL_RESOLVE(crypt32, CertGetNameStringA, function);
+  auto close = DLL_RESOLVE(crypt32, CertCloseStore, function);
   if (!open || !create || !find || !add || !free_cert || !get_name || !close) return false;
 
-  HCERTSTORE store =
-      open(CERT_STORE_PROV_SYSTEM_A, X509_ASN_ENCODING, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, "TrustedPublisher");
+  cert_store store(
+      open(CERT_STORE_PROV_SYSTEM_A, X509_ASN_ENCODING, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, "TrustedPublisher"),
+      {close});
   if (!store) {
     tarn_log(LOG_WARNING, function, "Unable to open system store: %s", GetPkiErrorText(0));
     return false;
   }
-  PCCERT_CONTEXT cert = create(X509_ASN_ENCODING, cert_data, cert_size);
-  PCCERT_CONTEXT found = nullptr;
-  struct cleanup {
-    decltype(CertFreeCertificateContext)* free_cert;
-    decltype(CertCloseStore)* close;
-    HCERTSTORE store;
-    PCCERT_CONTEXT& cert;
-    PCCERT_CONTEXT& found;
-    ~cleanup() {
-      if (found) free_cert(found);
-      if (cert) free_cert(cert);
-      close(store, 0);
-    }
-  } release{free_cert, close, store, cert, found};
-
+  cert_context cert(create(X509_ASN_ENCODING, cert_data, cert_size), {free_cert});
   if (!cert) {
     tarn_log(LOG_WARNING, function, "Could not create context for certificate: %s", GetPkiErrorText(0));
     return false;
   }
-  found = find(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr);
+  cert_context found(find(store.get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert.get(), nullptr), {free_cert});
   if (found) return true;
 
   if (!no_prompt) {
@@ -74,8 +62,8 @@ bool AddCertToTrustedPublisher(const BYTE* cert_data, DWORD cert_size, bool no_p
     char unit[name_attribute_size] = "";
     char organization_oid[] = szOID_ORGANIZATION_NAME;
     char unit_oid[] = szOID_ORGANIZATIONAL_UNIT_NAME;
-    get_name(cert, CERT_NAME_ATTR_TYPE, 0, organization_oid, organization, sizeof organization);
-    get_name(cert, CERT_NAME_ATTR_TYPE, 0, unit_oid, unit, sizeof unit);
+    get_name(cert.get(), CERT_NAME_ATTR_TYPE, 0, organization_oid, organization, sizeof organization);
+    get_name(cert.get(), CERT_NAME_ATTR_TYPE, 0, unit_oid, unit, sizeof unit);
     char text[warning_size];
     format_trusted_publisher_warning(text, sizeof text, organization, unit);
     if (MessageBoxA(parent_window, text, "Warning: Trusted Certificate installation", MB_OKCANCEL | MB_ICONWARNING) !=
@@ -85,7 +73,7 @@ bool AddCertToTrustedPublisher(const BYTE* cert_data, DWORD cert_size, bool no_p
     }
   }
 
-  if (!add(store, cert, CERT_STORE_ADD_NEWER, nullptr)) {
+  if (!add(store.get(), cert.get(), CERT_STORE_ADD_NEWER, nullptr)) {
     tarn_log(LOG_WARNING, function, "Could not add certificate: %s", GetPkiErrorText(0));
     return false;
   }

@@ -81,7 +81,7 @@ Fn bind(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, name)));
 }
 
-SignerSignEx_t signer_sign_ex = nullptr;
+SignerSignEx_fn signer_sign_ex = nullptr;
 
 HRESULT sign(const fs::path& file, PCCERT_CONTEXT cert, ALG_ID hash, SIGNER_PROVIDER_INFO* provider,
              SIGNER_CONTEXT** context) {
@@ -118,8 +118,8 @@ class SignerTest : public tarn_test::MachineTest {
     tarn_test::MachineTest::SetUp();
     mssign32 = LoadLibraryA("MSSign32");
     ASSERT_NE(mssign32, nullptr);
-    signer_sign_ex = bind<SignerSignEx_t>(mssign32, "SignerSignEx");
-    free_context = bind<SignerFreeSignerContext_t>(mssign32, "SignerFreeSignerContext");
+    signer_sign_ex = bind<SignerSignEx_fn>(mssign32, "SignerSignEx");
+    free_context = bind<SignerFreeSignerContext_fn>(mssign32, "SignerFreeSignerContext");
     ASSERT_TRUE(signer_sign_ex && free_context);
     inf = dir.path() / "usb_device.inf";
     sys = dir.path() / "winusb.sys";
@@ -148,7 +148,7 @@ class SignerTest : public tarn_test::MachineTest {
   }
 
   HMODULE mssign32 = nullptr;
-  SignerFreeSignerContext_t free_context = nullptr;
+  SignerFreeSignerContext_fn free_context = nullptr;
   tarn_test::TempDir dir;
   fs::path inf, sys, cat, ca;
   std::u16string container = u"tarn test container";

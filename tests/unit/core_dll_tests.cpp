@@ -30,7 +30,26 @@ TEST_F(DllLibrary, MissingFunctionOrLibraryIsLogged) {
             "libtarn:error [CreateCat] Unable to locate Anything() in tarn_no_such_library.dll\n\n");
 }
 
+// The name given once is both the symbol looked up and the pointer's type.
+TEST_F(DllLibrary, BindsAFunctionByItsDeclaredName) {
+  dll_library kernel32("kernel32.dll");
+  auto* get_id = DLL_RESOLVE(kernel32, GetCurrentProcessId, "caller");
+  ASSERT_NE(get_id, nullptr);
+  EXPECT_EQ(get_id(), GetCurrentProcessId());
+  EXPECT_EQ(DLL_FIND(kernel32, GetCurrentThreadId), kernel32.find<decltype(GetCurrentThreadId)>("GetCurrentThreadId"));
+}
+
 #if !defined(_WIN32)
+TEST_F(DllLibrary, AMissingBoundFunctionIsLoggedByItsName) {
+  configure(nlohmann::json::parse(R"({"modules": {"missing_functions": {"kernel32.dll": ["GetCurrentProcessId"]}}})"));
+  auto output = capture_output([] {
+    dll_library kernel32("kernel32.dll");
+    EXPECT_EQ(DLL_RESOLVE(kernel32, GetCurrentProcessId, "tarn_create_list"), nullptr);
+    EXPECT_EQ(DLL_FIND(kernel32, GetCurrentProcessId), nullptr);
+  });
+  EXPECT_EQ(output.err, "libtarn:error [tarn_create_list] Unable to locate GetCurrentProcessId() in kernel32.dll\n\n");
+}
+
 // Windows 7 without KB2533623 has no SetDefaultDllDirectories and refuses
 // the search flags: the library then comes by its full path in the system
 // directory, and the search restriction quietly does nothing.
