@@ -18,7 +18,8 @@ RUNNER = None
 
 def run(*args, env=None, timeout=240, **kw):
     e = dict(os.environ)
-    for name in ("TARN_WINE_PREFIX", "TARN_WINE_TIMEOUT", "TARN_WINE_WINVER", "WINEDEBUG"):
+    for name in ("TARN_WINE_PREFIX", "TARN_WINE_TIMEOUT", "TARN_WINE_WINVER", "TARN_WINE_ARCH", "WINEARCH",
+                 "WINEDEBUG"):
         e.pop(name, None)
     e.update(env or {})
     return subprocess.run([RUNNER, PROBE, *args], env=e, stdin=subprocess.DEVNULL,
@@ -82,10 +83,22 @@ class KeptPrefix(unittest.TestCase):
         self.assertEqual((r.returncode, r.stdout), (0, b"window: created\n"))
 
     def test_2_a_crash_ends_the_run(self):
-        # No debugger dialog waits for a click (the debugger's report goes
-        # to the output instead).
+        # No debugger dialog waits for a click, and no debugger decides the
+        # exit status (winedbg's report would come on stdout): the access
+        # violation's code 0xC0000005, as 8 bits.
         r = run("crash", env=self.env, timeout=120)
-        self.assertNotEqual(r.returncode, 0)
+        self.assertEqual((r.returncode, r.stdout), (0xC0000005 & 0xFF, b""))
+
+    def test_2_a_kept_prefix_keeps_its_architecture(self):
+        # The prefix is a 64-bit one: asking for a 32-bit one must not run
+        # the program in it as if it were.
+        for arch, message in (("win32", b"is win64, not win32"), ("win16", b"must be win64 or win32")):
+            with self.subTest(arch=arch):
+                r = run("exit", "0", "ran", env=dict(self.env, TARN_WINE_ARCH=arch))
+                self.assertEqual((r.returncode, r.stdout), (125, b""))
+                self.assertIn(message, r.stderr)
+        r = run("exit", "0", "ran", env=dict(self.env, TARN_WINE_ARCH="win64", WINEARCH="win32"))
+        self.assertEqual((r.returncode, r.stdout), (0, b"ran\n"))
 
     def test_2_time_limit(self):
         start = time.monotonic()

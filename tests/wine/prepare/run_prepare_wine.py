@@ -73,11 +73,10 @@ class PrepareUnderWine(WinePrefixCase):
                 self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
                 self.assertEqual(pc.mask(self.inf_text(pkg)), pc.expected_inf(case))
 
-    def test_without_extract_the_fallback_installation_stages_the_package(self):
+    def test_without_extract_only_the_installer_program_is_started(self):
         # Wine lists no USB devices: the fallback installation starts the
-        # installer program, which stages the INF; Wine refuses to stage it
-        # without its catalog, which Wine cannot make (WINE_DIFFERS: Windows
-        # makes the catalog).
+        # package's installer program, which cannot stage the INF without its
+        # catalog (WINE_DIFFERS: the whole run is checked in tests/wine/installer).
         pkg = os.path.join(self.dir, "full")
         r = self.run_tarn(pkg, *BASE_ARGS[1:], "-s")
         self.assertEqual((r.returncode, r.stdout, r.stderr.decode().replace("\r\n", "\n")),

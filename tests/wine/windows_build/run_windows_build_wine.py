@@ -37,12 +37,9 @@ def prepared(pkg):
 
 
 class ToolCase(WinePrefixCase):
-    winver = None
-
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.env["TARN_WINE_WINVER"] = cls.winver
         cls.env["LANG"] = "C.UTF-8"  # Unix arguments and file names in UTF-8
 
     def run_program(self, program, *args, env=None):

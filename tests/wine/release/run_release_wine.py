@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""The release zip as a user unpacks it, its tools under Wine.
+
+    run_release_wine.py ZIP WINE_RUN
+
+The zip that tools/build-windows leaves in dist/: its members and their
+SHA256SUMS, the architecture of each tool and of the installer programs it
+carries, and each tool's usage text and package (-x) under Wine, in one
+64-bit prefix that reports Windows 7 (WINE_DIFFERS: Wine cannot make the
+catalog, which from Windows 10 on fails the package).
+"""
+
+import hashlib
+import os
+import subprocess
+import sys
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "..", "e2e"), os.path.join(HERE, "..")]
+import prepare_checks as pc  # noqa: E402
+from wine_case import WinePrefixCase, pe_machine, windows_path  # noqa: E402
+
+ZIP = WINE_RUN = None
+MACHINES = {"x86": 0x14C, "x64": 0x8664}
+DEVICE = ["-x", "-v", "0x1234", "-p", "0x5678", "-n", "Test Gadget"]
+
+
+class ReleaseUnderWine(WinePrefixCase):
+    scratch_prefix = "tarn-wine-release-"
+    winver = "win7"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        with zipfile.ZipFile(ZIP) as z:
+            cls.names = z.namelist()
+            z.extractall(os.path.join(cls.dir, "unpacked"))
+        cls.top = os.path.join(cls.dir, "unpacked", os.path.basename(ZIP)[:-len(".zip")])
+
+    def run_program(self, program, *args):
+        return subprocess.run([WINE_RUN, program, *args], env=self.env, cwd=self.dir,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+
+    def test_members_and_their_sums(self):
+        top = os.path.basename(self.top)
+        self.assertTrue(all(name.startswith(top + "/") for name in self.names), self.names)
+        members = sorted(name[len(top) + 1:] for name in self.names)
+        self.assertEqual([m for m in members if not m.startswith("licenses/")],
+                         ["README.md", "SHA256SUMS", "x64/tarn.exe", "x86/tarn.exe"])
+        self.assertIn("licenses/libusb0/installer_license.txt", members)
+        with open(os.path.join(self.top, "SHA256SUMS"), encoding="utf-8") as f:
+            sums = [line.split("  ", 1) for line in f.read().splitlines()]
+        self.assertEqual([name for _, name in sums], [m for m in members if m != "SHA256SUMS"])
+        for digest, name in sums:
+            with open(os.path.join(self.top, name), "rb") as f:
+                self.assertEqual(hashlib.sha256(f.read()).hexdigest(), digest, name)
+
+    def test_each_tool_shows_its_usage(self):
+        with open(os.path.join(HERE, "..", "..", "e2e", "expected", "usage.txt"), "rb") as f:
+            usage = f.read()
+        for arch in MACHINES:
+            with self.subTest(arch):
+                r = self.run_program(os.path.join(self.top, arch, "tarn.exe"), "-h")
+                self.assertEqual((r.returncode, r.stdout.replace(b"\r\n", b"\n"), r.stderr), (0, usage, b""))
+
+    def test_each_tool_prepares_a_package(self):
+        carried = {}
+        for arch, machine in MACHINES.items():
+            with self.subTest(arch):
+                tool = os.path.join(self.top, arch, "tarn.exe")
+                self.assertEqual(pe_machine(tool), machine)
+                pkg = os.path.join(self.dir, "pkg-" + arch)
+                r = self.run_program(tool, *DEVICE, "-s", "-d", windows_path(pkg))
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
+                with open(os.path.join(pkg, "usb_device.inf"), "rb") as f:
+                    self.assertEqual(pc.mask(pc.decode_inf(f.read())), pc.expected_inf("winusb"))
+                for name, want in MACHINES.items():
+                    installer = os.path.join(pkg, "installer_%s.exe" % name)
+                    self.assertEqual(pe_machine(installer), want, installer)
+                    with open(installer, "rb") as f:
+                        carried.setdefault(name, set()).add(hashlib.sha256(f.read()).hexdigest())
+        # Both tools carry the same installer programs.
+        self.assertEqual({name: len(digests) for name, digests in carried.items()}, {"x86": 1, "x64": 1})
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    ZIP, WINE_RUN = (os.path.abspath(a) for a in sys.argv[1:])
+    unittest.main(argv=sys.argv[:1], verbosity=2)
