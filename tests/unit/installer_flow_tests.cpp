@@ -187,11 +187,8 @@ TEST_F(PackageFlowTest, Windows10RefusesWhatItsSignaturePolicyDoesNotAdmit) {
         "installation policy to default if you want to install this driver."},
        TARN_ERR_UNSIGNED},
       {"unsigned catalog", {"Invalid CAT file signature or operation cancelled by user."}, TARN_ERR_USER_CANCEL},
-      {"untrusted signer",
-       {"Unhandled error 0x800B0109 (-2146762487)",
-        "[2148204809] A certificate chain processed, but terminated in a root certificate which is not trusted by "
-        "the trust provider."},
-       TARN_ERR_OTHER},
+      {"untrusted signer", {"This version of Windows is refusing to trust the installed certificate."},
+       TARN_ERR_NOT_SUPPORTED},
       {"file altered after signing", {"Unable to locate the file hashes in the CAT file."}, TARN_ERR_NOT_FOUND},
   };
   for (const refusal& r : refusals) {
