@@ -7,6 +7,7 @@
 
 #include "installer/device_nodes.h"
 #include "installer/install_flow.h"
+#include "installer/restore_policy.h"
 #include "installer/system_dlls.h"
 #include "libtarn/core/unique_handle.h"
 #include "libtarn/libtarn.h"
@@ -144,6 +145,31 @@ TEST_F(PackageFlowTest, APresentDeviceGetsThePackage) {
                                   print(std::string("re-enumerating driver node ") + instance + "..."),
                                   print("re-enumeration succeeded..."), code(PIPE_MSG_TIMEOUT_FINITE)}));
   EXPECT_EQ(service(), "WinUSB");
+}
+
+// A tool that gives up during the re-enumeration ends this program: the
+// policy is back before it starts.
+TEST_F(PackageFlowTest, TheRestorePointPolicyIsBackBeforeTheReenumeration) {
+  std::string inf = prepare();
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  {
+    pipe_peer disabling;
+    ASSERT_TRUE(set_restore_point_policy(true));
+  }
+  pipe_peer peer;
+  EXPECT_EQ(install_or_stage(instance, hwid, inf.c_str()), 0);
+  EXPECT_EQ(peer.finish(),
+            (std::vector<message>{code(PIPE_MSG_TIMEOUT_INFINITE),
+                                  print(std::string("Installing driver for ") + hwid + " - please wait..."),
+                                  print("driver update completed"),
+                                  print("successfully restored the system restore point creation setting"),
+                                  print(std::string("re-enumerating driver node ") + instance + "..."),
+                                  print("re-enumeration succeeded..."), code(PIPE_MSG_TIMEOUT_FINITE)}));
+  // The end sequence's restore then has nothing left to do.
+  pipe_peer end;
+  EXPECT_TRUE(set_restore_point_policy(false));
+  EXPECT_EQ(end.finish(), std::vector<message>{});
+  CoUninitialize();
 }
 
 TEST_F(PackageFlowTest, ARemovedDeviceIsFlaggedAndGetsThePackageWhenItReturns) {
