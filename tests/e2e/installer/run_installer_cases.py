@@ -119,6 +119,18 @@ class Machine:
         """`api`'s first call on the machine held until released."""
         return Held(self, api)
 
+    def run_changed_at(self, api, change, *args):
+        """A run of the tool with `args` during which `change` changes the
+        machine, the run held at `api`'s first call meanwhile."""
+        held = self.hold(api)
+        self.configure(pause_points=held.entry())
+        tool = self.start(*args)
+        if not held.wait(tool):
+            raise AssertionError(f"{api} was not reached: {Machine.finish(tool)}")
+        change()
+        held.release()
+        return Machine.finish(tool)
+
     def config(self):
         path = os.path.join(self.root, "machine.json")
         if not os.path.exists(path):
@@ -284,14 +296,8 @@ def signed_byte(code):
 class UnpluggedDuringInstallation(unittest.TestCase):
     def test_the_device_gets_the_staged_driver_when_it_returns(self):
         m = Machine(self)
-        held = m.hold("UpdateDriverForPlugAndPlayDevicesW")
-        m.configure(pause_points=held.entry())
-        tool = m.start("-l", "0")
-        if not held.wait(tool):
-            self.fail(Machine.finish(tool))
-        m.plug(DEFAULT_ID, False)
-        held.release()
-        code, out, err = Machine.finish(tool)
+        code, out, err = m.run_changed_at("UpdateDriverForPlugAndPlayDevicesW", lambda: m.plug(DEFAULT_ID, False),
+                                          "-l", "0")
         self.assertEqual((code, out.splitlines()[-1]), (0, f"  {DEFAULT_HWID}: Success"), err)
         lines = err.splitlines()
         start = lines.index(DEBUG + f"Installing driver for {DEFAULT_HWID} - please wait...")
@@ -340,14 +346,7 @@ class Windows10Refusals(unittest.TestCase):
         """A default run whose package is changed by `change` after the tool
         prepared it (held at its device list)."""
         m = Machine(self)
-        held = m.hold("SetupDiEnumDeviceInfo")
-        m.configure(pause_points=held.entry())
-        tool = m.start("-l", "0")
-        if not held.wait(tool):
-            self.fail(Machine.finish(tool))
-        change(m)
-        held.release()
-        return m, Machine.finish(tool)
+        return m, m.run_changed_at("SetupDiEnumDeviceInfo", lambda: change(m), "-l", "0")
 
     def test_a_preparation_without_elevation_has_no_catalog(self):
         m = Machine(self)
