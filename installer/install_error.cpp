@@ -13,6 +13,10 @@ namespace {
 // error, where not every SDK names them.
 constexpr DWORD error_invalid_data = 13;
 constexpr DWORD error_untrusted_certificate = 0x109;
+// The signer does not chain to a trusted root (CERT_E_UNTRUSTEDROOT): what
+// Windows 10 gives for a self-signed package whose certificate left the
+// machine's Root store.
+constexpr DWORD cert_untrusted_root = 0x800B0109;
 constexpr DWORD error_service_disabled = 1058;
 constexpr DWORD error_requires_interactive_windowstation = 1459;
 constexpr DWORD error_success_reboot_required = 3010;
@@ -60,6 +64,7 @@ const install_error install_errors[] = {
     {ERROR_ALREADY_EXISTS, TARN_ERR_EXISTS, {"This driver already exists."}},
     {ERROR_NO_MORE_ITEMS, TARN_ERR_EXISTS, {"A more recent driver was found (force option required)."}},
     {error_untrusted_certificate, TARN_ERR_NOT_SUPPORTED, {untrusted_text}},
+    {cert_untrusted_root, TARN_ERR_NOT_SUPPORTED, {untrusted_text}},
     {error_service_disabled, TARN_ERR_OTHER, {windows_update_text}},
     {error_requires_interactive_windowstation, TARN_ERR_OTHER,
      {"The driver installation requires an interactive window."}},

@@ -106,39 +106,42 @@ DWORD stage_package(const char* inf_path, char (&staged_name)[path_size]) {
 }  // namespace
 
 // The tool waits without limit meanwhile: the system calls and the
-// re-enumeration after them can take long, and a tool that gave up would end
-// this program before it put the restore-point policy back.
+// re-enumeration after them can take long, and a tool that timed this
+// program out would end it before it put the restore-point policy back.
+// The policy goes back as soon as the system calls are done, before the
+// re-enumeration: a tool that gives up on its own (its progress window's
+// time limit) ends this program all the same.
 int install_or_stage(const char* device_id, const char* hardware_id, const char* inf_path) {
   pipe_send_code(PIPE_MSG_TIMEOUT_INFINITE);
   int status = 0;
-  bool stage = true;
+  bool installed = false;
+  bool staged = false;
   if (hardware_id) {
     pipe_log("Installing driver for %s - please wait...", hardware_id);
     DWORD error = install_for_devices(hardware_id, inf_path);
     if (error == 0) {
       pipe_log("driver update completed");
-      reenumerate_device(device_id);
-      stage = false;
+      installed = true;
     } else {
       status = map_install_error(error, inf_path);
-      stage = status == 0;
     }
   }
-  if (stage) {
+  if (!installed && status == 0) {
     pipe_log("Copying inf file (for the next time device is plugged) - please wait...");
     char staged_name[path_size];
     DWORD error = stage_package(inf_path, staged_name);
     if (error == 0) {
       pipe_log("copied inf to %s", staged_name);
-      status = 0;
+      staged = true;
     } else {
       status = map_install_error(error, inf_path);
     }
-    // Removed devices of this ID get the package in the store when they
-    // come back; there is one only when staging went well.
-    if (status == 0) flag_phantom_devices(hardware_id);
-    if (error == 0) reenumerate_device(device_id);
   }
+  set_restore_point_policy(false);
+  // Removed devices of this ID are to get the staged package when they
+  // come back.
+  if (!installed && status == 0) flag_phantom_devices(hardware_id);
+  if (installed || staged) reenumerate_device(device_id);
   pipe_send_code(PIPE_MSG_TIMEOUT_FINITE);
   return status;
 }

@@ -8,5 +8,6 @@ int run_installation(int argc, char** argv);
 
 // The installation proper, for a device the tool has described: forces the
 // package at `inf_path` onto the devices of `hardware_id` (none: stages it
-// only), stages it when no such device is present, and re-enumerates.
+// only), stages it when no such device is present, puts the restore-point
+// policy back, and re-enumerates.
 int install_or_stage(const char* device_id, const char* hardware_id, const char* inf_path);

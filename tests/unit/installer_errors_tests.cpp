@@ -82,6 +82,7 @@ TEST_F(InstallErrorTest, EveryKnownCodeOfTheInstallationCall) {
       {183, {"This driver already exists."}, TARN_ERR_EXISTS},
       {259, {"A more recent driver was found (force option required)."}, TARN_ERR_EXISTS},
       {0x109, {untrusted}, TARN_ERR_NOT_SUPPORTED},
+      {0x800B0109, {untrusted}, TARN_ERR_NOT_SUPPORTED},
       {1058, {update}, TARN_ERR_OTHER},
       {1459, {"The driver installation requires an interactive window."}, TARN_ERR_OTHER},
       {1460, {"The driver installation timed out"}, TARN_ERR_TIMEOUT},

@@ -7,6 +7,7 @@
 
 #include "installer/device_nodes.h"
 #include "installer/install_flow.h"
+#include "installer/restore_policy.h"
 #include "installer/system_dlls.h"
 #include "libtarn/core/unique_handle.h"
 #include "libtarn/libtarn.h"
@@ -146,6 +147,31 @@ TEST_F(PackageFlowTest, APresentDeviceGetsThePackage) {
   EXPECT_EQ(service(), "WinUSB");
 }
 
+// A tool that gives up during the re-enumeration ends this program: the
+// policy is back before it starts.
+TEST_F(PackageFlowTest, TheRestorePointPolicyIsBackBeforeTheReenumeration) {
+  std::string inf = prepare();
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  {
+    pipe_peer disabling;
+    ASSERT_TRUE(set_restore_point_policy(true));
+  }
+  pipe_peer peer;
+  EXPECT_EQ(install_or_stage(instance, hwid, inf.c_str()), 0);
+  EXPECT_EQ(peer.finish(),
+            (std::vector<message>{code(PIPE_MSG_TIMEOUT_INFINITE),
+                                  print(std::string("Installing driver for ") + hwid + " - please wait..."),
+                                  print("driver update completed"),
+                                  print("successfully restored the system restore point creation setting"),
+                                  print(std::string("re-enumerating driver node ") + instance + "..."),
+                                  print("re-enumeration succeeded..."), code(PIPE_MSG_TIMEOUT_FINITE)}));
+  // The end sequence's restore then has nothing left to do.
+  pipe_peer end;
+  EXPECT_TRUE(set_restore_point_policy(false));
+  EXPECT_EQ(end.finish(), std::vector<message>{});
+  CoUninitialize();
+}
+
 TEST_F(PackageFlowTest, ARemovedDeviceIsFlaggedAndGetsThePackageWhenItReturns) {
   std::string inf = prepare();
   plug(false);
@@ -187,11 +213,8 @@ TEST_F(PackageFlowTest, Windows10RefusesWhatItsSignaturePolicyDoesNotAdmit) {
         "installation policy to default if you want to install this driver."},
        TARN_ERR_UNSIGNED},
       {"unsigned catalog", {"Invalid CAT file signature or operation cancelled by user."}, TARN_ERR_USER_CANCEL},
-      {"untrusted signer",
-       {"Unhandled error 0x800B0109 (-2146762487)",
-        "[2148204809] A certificate chain processed, but terminated in a root certificate which is not trusted by "
-        "the trust provider."},
-       TARN_ERR_OTHER},
+      {"untrusted signer", {"This version of Windows is refusing to trust the installed certificate."},
+       TARN_ERR_NOT_SUPPORTED},
       {"file altered after signing", {"Unable to locate the file hashes in the CAT file."}, TARN_ERR_NOT_FOUND},
   };
   for (const refusal& r : refusals) {

@@ -14,14 +14,18 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 TARN = None
 DEFAULT_HWID = "USB\\VID_045E&PID_0289&REV_0121"
 DEFAULT_ID = "USB\\VID_045E&PID_0289\\6&2A3B4C5D&0&1"
+POLICY_KEY = "SOFTWARE\\Policies\\Microsoft\\Windows\\DeviceInstall\\Settings"
+DEBUG = "libtarn:debug [installer process] "
 
 
 def device(instance_id, hardware_ids, present=True, **extra):
@@ -29,6 +33,61 @@ def device(instance_id, hardware_ids, present=True, **extra):
          "device_desc": "Test device", "compatible_ids": ["USB\\Class_FF&SubClass_00&Prot_00", "USB\\Class_FF"]}
     d.update(extra)
     return d
+
+
+class Held:
+    """A call held at its pause point (docs/emulated-machine.md)."""
+
+    def __init__(self, machine, api):
+        self.api = api
+        self.arrived = os.path.join(machine.dir, api + ".arrived")
+        self.released = os.path.join(machine.dir, api + ".release")
+
+    def entry(self):
+        return {self.api: {"arrived": self.arrived, "release": self.released}}
+
+    def wait(self, tool):
+        """Until the call is held; False when the tool ended first."""
+        deadline = time.monotonic() + 120
+        while not os.path.exists(self.arrived):
+            if tool.poll() is not None or time.monotonic() > deadline:
+                return False
+            time.sleep(0.01)
+        return True
+
+    def release(self):
+        open(self.released, "w").close()
+
+
+def children(pid):
+    """The process IDs whose parent is `pid`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def wait_gone(pid):
+    """Until process `pid` has ended (reaped or a zombie), bounded so that a
+    broken run cannot hang."""
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except OSError:
+            return True
+        time.sleep(0.01)
+    return False
 
 
 class Machine:
@@ -46,10 +105,37 @@ class Machine:
                            capture_output=True, timeout=300)
         return r.returncode, r.stdout.decode("latin-1"), r.stderr.decode("latin-1")
 
+    def start(self, *args):
+        """The tool started in the background; finish() collects it."""
+        return subprocess.Popen([TARN, *args], env=self.env, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    @staticmethod
+    def finish(tool):
+        out, err = tool.communicate(timeout=300)
+        return tool.returncode, out.decode("latin-1"), err.decode("latin-1")
+
+    def hold(self, api):
+        """`api`'s first call on the machine held until released."""
+        return Held(self, api)
+
+    def run_changed_at(self, api, change, *args):
+        """A run of the tool with `args` during which `change` changes the
+        machine, the run held at `api`'s first call meanwhile."""
+        held = self.hold(api)
+        self.configure(pause_points=held.entry())
+        tool = self.start(*args)
+        if not held.wait(tool):
+            raise AssertionError(f"{api} was not reached: {Machine.finish(tool)}")
+        change()
+        held.release()
+        return Machine.finish(tool)
+
     def config(self):
         path = os.path.join(self.root, "machine.json")
         if not os.path.exists(path):
-            self.run("-x", "-s", "-d", os.path.join(self.dir, "setup"))
+            # Without elevation: no key is made for a package nobody uses.
+            self.run("-x", "-s", "-d", os.path.join(self.dir, "setup"), TARN_EMU_ELEVATED="0")
         with open(path) as f:
             return json.load(f)
 
@@ -62,6 +148,44 @@ class Machine:
 
     def windows_file(self, *parts):
         return os.path.join(self.root, "drive_c", "Windows", *parts)
+
+    def policy(self):
+        """The live "DisableSystemRestore" value (None when absent) and
+        whether its key exists."""
+        live = os.path.join(self.root, "state", "live", "registry.json")
+        if os.path.exists(live):
+            with open(live) as f:
+                keys = json.load(f)["state"]
+        else:  # nothing changed the registry yet
+            keys = self.config().get("registry", {})
+        for name, values in keys.items():
+            if name.lower() == POLICY_KEY.lower():
+                return values.get("DisableSystemRestore"), True
+        return None, False
+
+    def remove_root_certificates(self):
+        """The machine's Root store without the certificates the tool made."""
+        path = os.path.join(self.root, "state", "cert_stores", "LocalMachine", "root.json")
+        with open(path) as f:
+            store = json.load(f)
+        store["certificates"] = [c for c in store["certificates"] if "libtarn autogenerated" not in c["subject"]]
+        with open(path + ".new", "w") as f:
+            json.dump(store, f)
+        os.replace(path + ".new", path)
+
+    def plug(self, instance_id, present):
+        """The device put in or taken out, in the live device tree."""
+        path = os.path.join(self.root, "state", "live", "devices.json")
+        devices = self.live_devices()
+        for d in devices["state"]:
+            if d["instance_id"] == instance_id:
+                d["present"] = present
+        with open(path + ".new", "w") as f:
+            json.dump(devices, f, indent=2)
+        os.replace(path + ".new", path)
+
+    def live_device(self, instance_id):
+        return next(d for d in self.live_devices()["state"] if d["instance_id"] == instance_id)
 
     def live_devices(self):
         with open(os.path.join(self.root, "state", "live", "devices.json")) as f:
@@ -101,7 +225,13 @@ class DefaultRun(unittest.TestCase):
                      f"libtarn:debug [installer process] re-enumerating driver node {DEFAULT_ID}...",
                      "libtarn:debug [installer process] re-enumeration succeeded...",
                      "libtarn:debug [installer process] successfully disabled the system restore point creation setting",
-                     "libtarn:debug [installer process] successfully restored the system restore point creation setting"):
+                     "libtarn:debug [installer process] successfully restored the system restore point creation setting",
+                     # The setup log's section of this installation, relayed.
+                     "libtarn:debug [syslog] >>>  [Device Install (UpdateDriverForPlugAndPlayDevices) - "
+                     f"{DEFAULT_HWID}]",
+                     "libtarn:debug [syslog]      sig: Success: File is signed in catalog.",
+                     "libtarn:debug [syslog]      inf: Published Inf Path: C:\\Windows\\INF\\oem1.inf",
+                     "libtarn:debug [syslog] <<<  [Exit status: SUCCESS]"):
             self.assertIn(line, err.splitlines())
 
         # The store holds each run's package (a new catalog and signer each
@@ -156,6 +286,184 @@ class AbsentDevice(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertTrue(out.endswith("Installing driver(s)...\n  Success\n"), out)
         self.assertIn("libtarn:debug [installer process] copied inf to C:\\Windows\\INF\\oem0.inf", err.splitlines())
+
+
+def signed_byte(code):
+    """An exit status as the tool's result code."""
+    return code - 256 if code > 127 else code
+
+
+class UnpluggedDuringInstallation(unittest.TestCase):
+    def test_the_device_gets_the_staged_driver_when_it_returns(self):
+        m = Machine(self)
+        code, out, err = m.run_changed_at("UpdateDriverForPlugAndPlayDevicesW", lambda: m.plug(DEFAULT_ID, False),
+                                          "-l", "0")
+        self.assertEqual((code, out.splitlines()[-1]), (0, f"  {DEFAULT_HWID}: Success"), err)
+        lines = err.splitlines()
+        start = lines.index(DEBUG + f"Installing driver for {DEFAULT_HWID} - please wait...")
+        self.assertEqual([l for l in lines[start + 1:] if l.startswith(DEBUG)][:4],
+                         [DEBUG + "Device was not detected (Copying driver files for next time device is plugged in).",
+                          DEBUG + "Copying inf file (for the next time device is plugged) - please wait...",
+                          DEBUG + "copied inf to C:\\Windows\\INF\\oem0.inf",
+                          DEBUG + "successfully restored the system restore point creation setting"])
+        self.assertIn(DEBUG + "flagged 1 removed devices for reinstallation", lines)
+        device = m.live_device(DEFAULT_ID)
+        self.assertEqual((device.get("service"), device["config_flags"] & 0x20), (None, 0x20))
+
+        # Plugged in again, it gets the package once the tree is enumerated
+        # again: here by a run for a device that is not there, which stages
+        # its own package and re-enumerates the whole tree.
+        m.plug(DEFAULT_ID, True)
+        code, out, err = m.run("-v", "0x1234", "-p", "0x9999")
+        self.assertEqual(code, 0, err)
+        device = m.live_device(DEFAULT_ID)
+        self.assertEqual((device.get("service"), device["driver_key"]["values"]["InfPath"]), ("WinUSB", "oem0.inf"))
+
+
+class Windows10Refusals(unittest.TestCase):
+    """What the signature policy refuses, through the whole tool: the status,
+    its messages, and the device and the store as they were."""
+
+    def refused(self, m, tool_result, messages):
+        code, out, err = tool_result
+        self.assertEqual(signed_byte(code), messages[1], err)
+        # At -l 0 the preparation's information lines share standard output.
+        out = "".join(l for l in out.splitlines(keepends=True) if not l.startswith("libtarn:"))
+        self.assertEqual(out, "Extracting driver files...\n  Success\nInstalling driver(s)...\n"
+                              f"  {DEFAULT_HWID}: {messages[2]}\n", err)
+        lines = err.splitlines()
+        start = lines.index(DEBUG + f"Installing driver for {DEFAULT_HWID} - please wait...")
+        self.assertEqual(lines[start + 1:start + 1 + len(messages[0])], [DEBUG + t for t in messages[0]])
+        self.assertNotIn(DEBUG + "driver update completed", lines)
+        self.assertIn("libtarn:debug [installer process] successfully restored the system restore point "
+                      "creation setting", lines)
+        self.assertEqual(glob.glob(m.windows_file("INF", "oem*.inf")), [])
+        devices = m.live_devices()
+        self.assertEqual(*(next(d for d in devices[which] if d["instance_id"] == DEFAULT_ID)
+                           for which in ("state", "from_configuration")))
+
+    def between_preparation_and_installation(self, change):
+        """A default run whose package is changed by `change` after the tool
+        prepared it (held at its device list)."""
+        m = Machine(self)
+        return m, m.run_changed_at("SetupDiEnumDeviceInfo", lambda: change(m), "-l", "0")
+
+    def test_a_preparation_without_elevation_has_no_catalog(self):
+        m = Machine(self)
+        m.configure(user=dict(m.config()["user"], elevated=False))
+        self.refused(m, m.run("-l", "0"),
+                     (["Your system policy has been modified from Windows defaults, and",
+                       "is set to reject unsigned drivers. You must revert the driver",
+                       "installation policy to default if you want to install this driver."],
+                      -19, "System policy has been modified to reject unsigned drivers"))
+
+    def test_a_signer_the_root_store_no_longer_holds(self):
+        m, result = self.between_preparation_and_installation(Machine.remove_root_certificates)
+        self.refused(m, result, (["This version of Windows is refusing to trust the installed certificate."],
+                                 -12, "Operation not supported or not implemented"))
+
+    def test_a_package_altered_after_signing(self):
+        def alter(m):
+            with open(os.path.join(m.dir, "usb_driver", "usb_device.inf"), "ab") as f:
+                f.write("; changed\r\n".encode("utf-16-le"))
+        m, result = self.between_preparation_and_installation(alter)
+        self.refused(m, result, (["Unable to locate the file hashes in the CAT file."],
+                                 -5, "Requested resource not found"))
+
+
+class RestorePolicy(unittest.TestCase):
+    """The restore-point policy is back as it was however the tool leaves
+    the installer during its re-enumeration."""
+
+    def held_run(self, before, *args, speed=1):
+        m = Machine(self)
+        held = m.hold("CM_Reenumerate_DevNode")
+        registry = {} if before is None else {POLICY_KEY: {"DisableSystemRestore": before}}
+        m.configure(pause_points=held.entry(), registry=registry, clock={"speed": speed})
+        tool = m.start("-l", "0", *args)
+        if not held.wait(tool):
+            self.fail(Machine.finish(tool))
+        return m, held, tool
+
+    def test_the_tool_going_away(self):
+        m, held, tool = self.held_run(0)
+        installer = children(tool.pid)
+        self.assertEqual(len(installer), 1)
+        tool.send_signal(signal.SIGKILL)
+        # The installer shares the tool's standard output: released first,
+        # it ends and lets the output end.
+        held.release()
+        Machine.finish(tool)
+        self.assertTrue(wait_gone(installer[0]))
+        self.assertEqual(m.policy(), (0, True))
+
+    def test_the_progress_window_giving_up(self):
+        # The window's five minutes in three seconds: the installer's own
+        # time-outs (five seconds for a reply) still hold on a busy host.
+        m, held, tool = self.held_run(None, "-b", speed=100)
+        code, out, err = Machine.finish(tool)
+        held.release()
+        self.assertEqual(signed_byte(code), -7, err)
+        self.assertIn("libtarn:error [progress_callback] progress timeout expired - cancelling the installation",
+                      err.splitlines())
+        self.assertEqual(m.policy(), (None, True))
+
+    def test_a_re_enumeration_longer_than_the_finite_time_out(self):
+        # The ten seconds of the tool's finite time-out in a tenth of a second.
+        m, held, tool = self.held_run(1, speed=100)
+        time.sleep(0.5)
+        held.release()
+        code, out, err = Machine.finish(tool)
+        self.assertEqual((code, out.splitlines()[-1]), (0, f"  {DEFAULT_HWID}: Success"), err)
+        self.assertIn(DEBUG + "successfully restored the system restore point creation setting", err.splitlines())
+        self.assertEqual(m.policy(), (1, True))
+
+
+class StartedApart(unittest.TestCase):
+    """The installer program without the tool, and without its argument."""
+
+    def installer(self, m):
+        """The installer the tool extracts, made runnable on the host."""
+        m.config()
+        path = os.path.join(m.dir, "setup", "installer_x64.exe")
+        os.chmod(path, 0o755)
+        return path
+
+    def test_by_hand(self):
+        m = Machine(self)
+        program = self.installer(m)
+        log = m.windows_file("INF", "setupapi.dev.log")
+        with open(log, "rb") as f:
+            before = f.read()
+        r = subprocess.run([program, "usb_device.inf"], env=m.env, cwd=os.path.dirname(program),
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual((signed_byte(r.returncode), r.stdout.decode(), r.stderr.decode()),
+                         (-12, "This application can not be run from the command line.\n"
+                               "Please use your initial installer application if you want to install the driver.\n",
+                          ""))
+        # Nothing else ran: no driver store, no policy, no setup log section.
+        self.assertFalse(os.path.exists(os.path.join(m.root, "state", "live")))
+        with open(log, "rb") as f:
+            self.assertEqual(f.read(), before)
+
+    def test_without_its_argument(self):
+        m = Machine(self)
+        program = self.installer(m)
+        wrapper = os.path.join(m.dir, "no_argument.sh")
+        with open(wrapper, "w") as f:
+            f.write(f"#!/bin/sh\nexec '{program}'\n")
+        os.chmod(wrapper, 0o755)
+        m.configure(programs={"installer_x64.exe": {"run": wrapper}})
+        code, out, err = m.run("-l", "0", TARN_EMU_ELEVATED="0")
+        self.assertEqual(signed_byte(code), -2, err)
+        # It shares the tool's console.
+        self.assertTrue(out.endswith(f"  {DEFAULT_HWID}: usage: {program} <inf_name>\nInvalid parameter\n"), out)
+        lines = err.splitlines()
+        # Through the end sequence: "completed", then the status.
+        self.assertEqual([l for l in lines if l.startswith(DEBUG) or "[process_message]" in l],
+                         [DEBUG + "missing inf_name parameter",
+                          "libtarn:debug [process_message] Installer process completed"])
+        self.assertEqual(m.policy(), (None, False))
 
 
 if __name__ == "__main__":
