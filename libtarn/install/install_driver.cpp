@@ -104,7 +104,9 @@ int install_driver_internal(void* argument) {
   // installation may begin; with the pipe closed its messages cannot hold
   // it up.
   state.close_pipe();
-  WaitForSingleObject(child.process.get(), PIPE_TIMEOUT_FINITE_MS);
+  // A progress dialog that gives up meanwhile leaves no installer running.
+  if (wait_for_child(child.process.get(), PIPE_TIMEOUT_FINITE_MS) == child_wait::cancelled)
+    terminate_child(child.process.get());
   return result;
 }
 

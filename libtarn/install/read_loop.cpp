@@ -19,6 +19,24 @@ constexpr DWORD retry_ms = 100;
 // How long a terminated child may take to be gone.
 constexpr DWORD termination_wait_ms = 5000;
 
+}  // namespace
+
+child_wait wait_for_child(HANDLE process, DWORD ms) {
+  HANDLE cancel = progress_cancel_event();
+  HANDLE handles[2] = {process, cancel};
+  DWORD wait = WaitForMultipleObjects(cancel ? 2 : 1, handles, FALSE, ms);
+  if (wait == WAIT_OBJECT_0) return child_wait::ended;
+  if (wait == WAIT_OBJECT_0 + 1) return child_wait::cancelled;
+  return child_wait::timed_out;
+}
+
+void terminate_child(HANDLE process) {
+  TerminateProcess(process, 0);
+  WaitForSingleObject(process, termination_wait_ms);
+}
+
+namespace {
+
 class read_loop {
  public:
   read_loop(HANDLE pipe, HANDLE event, HANDLE process, DWORD client_pid)
@@ -174,10 +192,9 @@ class read_loop {
       finish(exit_code_result());
       return;
     }
-    HANDLE handles[2] = {process_, cancel_};
-    DWORD wait = WaitForMultipleObjects(cancel_ ? 2 : 1, handles, FALSE, retry_ms);
-    if (wait == WAIT_OBJECT_0) child_ended_ = true;
-    if (wait == WAIT_OBJECT_0 + 1) cancelled();
+    child_wait wait = wait_for_child(process_, retry_ms);
+    if (wait == child_wait::ended) child_ended_ = true;
+    if (wait == child_wait::cancelled) cancelled();
   }
 
   // The progress dialog gave up on this installation.
@@ -192,19 +209,24 @@ class read_loop {
     finish(TARN_ERR_TIMEOUT);
   }
 
+  // The child has closed its end; it gets the inactivity time-out to end,
+  // and a dialog that gives up meanwhile is honoured at once.
   void end_after_broken_pipe() {
-    if (WaitForSingleObject(process_, pipe_state.read_timeout_ms) == WAIT_OBJECT_0) {
-      finish(exit_code_result());
-    } else {
-      terminate_child();
-      finish(TARN_ERR_TIMEOUT);
+    switch (wait_for_child(process_, pipe_state.read_timeout_ms)) {
+      case child_wait::ended:
+        finish(exit_code_result());
+        return;
+      case child_wait::cancelled:
+        cancelled();
+        return;
+      case child_wait::timed_out:
+        terminate_child();
+        finish(TARN_ERR_TIMEOUT);
+        return;
     }
   }
 
-  void terminate_child() {
-    TerminateProcess(process_, 0);
-    WaitForSingleObject(process_, termination_wait_ms);
-  }
+  void terminate_child() { ::terminate_child(process_); }
 
   int exit_code_result() {
     DWORD code = 0;

@@ -9,3 +9,12 @@
 // Only a client whose process id is `client_pid` is served. Returns the
 // installation's result; no read is left pending.
 int serve_child(HANDLE pipe, HANDLE event, HANDLE process, DWORD client_pid);
+
+enum class child_wait { ended, cancelled, timed_out };
+
+// Waits up to `ms` for `process` to end, and watches meanwhile for a progress
+// dialog that gives up on the installation (progress_cancel_event).
+child_wait wait_for_child(HANDLE process, DWORD ms);
+
+// Terminates `process` and gives it a moment to be gone.
+void terminate_child(HANDLE process);

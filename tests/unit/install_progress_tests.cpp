@@ -82,12 +82,27 @@ void tick(HWND dialog, int first, int count, observation* seen) {
   }
 }
 
+#if defined(_WIN32)
+// The dialog's own timer ticks once a second of real time; a test that takes
+// longer would have them counted with the ticks it sends. They come through
+// the caller's message loop (sent ticks do not), so they are taken out there.
+LRESULT CALLBACK drop_dialog_timer(int code, WPARAM wparam, LPARAM lparam) {
+  auto* msg = reinterpret_cast<MSG*>(lparam);
+  if (code == HC_ACTION && msg->message == WM_TIMER && msg->hwnd && msg->hwnd == find_dialog())
+    msg->message = WM_NULL;
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+#endif
+
 class ProgressDialogTest : public tarn_test::MachineTest {
  protected:
   void SetUp() override {
     tarn_test::MachineTest::SetUp();
-#if !defined(_WIN32)
     // The dialog's own timer stays out of the way: its ticks are sent.
+#if defined(_WIN32)
+    timer_hook_ = SetWindowsHookExW(WH_GETMESSAGE, drop_dialog_timer, nullptr, GetCurrentThreadId());
+    ASSERT_NE(timer_hook_, nullptr);
+#else
     configure({{"clock", {{"speed", 0.001}}}});
 #endif
     WNDCLASSEXW wc{};
@@ -104,6 +119,9 @@ class ProgressDialogTest : public tarn_test::MachineTest {
     ASSERT_NE(parent_, nullptr);
   }
   void TearDown() override {
+#if defined(_WIN32)
+    if (timer_hook_) UnhookWindowsHookEx(timer_hook_);
+#endif
     for (HWND w : parents_) DestroyWindow(w);
     tarn_set_log_level(LOG_INFO);
     tarn_test::MachineTest::TearDown();
@@ -116,6 +134,9 @@ class ProgressDialogTest : public tarn_test::MachineTest {
   }
   HWND parent_ = nullptr;
   std::vector<HWND> parents_;
+#if defined(_WIN32)
+  HHOOK timer_hook_ = nullptr;
+#endif
 };
 
 // ---- results and the parent --------------------------------------------

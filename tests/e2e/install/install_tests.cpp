@@ -239,24 +239,40 @@ TEST_F(InstallTest, ADeviceWithoutIdentifiersIsAnsweredWithOneZeroByte) {
   EXPECT_EQ(record("dev.inf"), "args: [dev.inf]\nreply 2: (none)\nreply 3: (none)\n");
 }
 
+// On a clock a thousand times faster, every real delay of the double counts
+// a thousand times: it is busy only under the infinite time-out, its
+// silences are long, and what it sends before it ends is followed by a
+// "sync", so that no outcome hangs on how fast it runs.
 TEST_F(InstallTest, TheInactivityTimeOutRunsOnTheMachineClock) {
   configure({{"clock", {{"speed", 1000}}}});
-  // Silent for ten seconds of the machine's time: given up, child ended.
-  script("dev.inf", {"connect", "print started", "sleep 60000", "print too late", "exit 0"});
+  // Silent for ten seconds of the machine's time from its connection on:
+  // given up, child ended.
+  script("dev.inf", {"connect", "sleep 86400000", "print too late", "exit 0"});
   outcome o = install("dev.inf");
   EXPECT_EQ(o.result, TARN_ERR_TIMEOUT);
-  EXPECT_EQ(o.err, standard_start() + debug("installer process", "started") +
-                       error("install_driver_internal", "Installer failed to respond - aborting"));
+  EXPECT_EQ(o.err, standard_start() + error("install_driver_internal", "Installer failed to respond - aborting"));
 
   // An infinite time-out that nobody set back carries over to the next
-  // installation of the process.
-  script("dev.inf", {"connect", "code 5", "exit 0"});
+  // installation of the process. (It is set at the real clock's pace: the
+  // finite time-out runs until the double's first message.)
+  configure({{"clock", {{"speed", 1}}}});
+  script("dev.inf", {"connect", "code 5", "sync", "exit 0"});
   EXPECT_EQ(install("dev.inf").result, TARN_SUCCESS);
-  script("dev.inf", {"connect", "sleep 60000", "print still served", "exit 0"});
+  configure({{"clock", {{"speed", 1000}}}});
+  script("dev.inf", {"connect", "sleep 60000", "print still served", "sync", "exit 0"});
   o = install("dev.inf");
   EXPECT_EQ(o.result, TARN_SUCCESS);
-  EXPECT_EQ(o.err, standard_start() + debug("installer process", "still served"));
+  EXPECT_EQ(o.err, standard_start() + debug("installer process", "still served") +
+                       debug("process_message", "Got request for device_id"));
   EXPECT_EQ(pipe_state.read_timeout_ms, INFINITE);
+
+  // Back to finite, the silence counts again from the last message.
+  script("dev.inf", {"connect", "print started", "code 6", "sleep 86400000", "print too late", "exit 0"});
+  o = install("dev.inf");
+  EXPECT_EQ(o.result, TARN_ERR_TIMEOUT);
+  EXPECT_EQ(o.err, standard_start() + debug("installer process", "started") +
+                       debug("process_message", "Switching timeout back to finite") +
+                       error("install_driver_internal", "Installer failed to respond - aborting"));
 }
 
 TEST_F(InstallTest, TheInstallerGetsTheInfNameAloneInQuotes) {
@@ -426,26 +442,55 @@ bool running(pid_t pid) {
   return end != std::string::npos && line.size() > end + 2 && line[end + 2] != 'Z';
 }
 
-// The dialog gives up on a child that says nothing under an infinite
-// time-out: the child is ended and the worker returns by itself, so no thread
-// is killed and the pipe is gone with the installation.
+// Sends the dialog's timer ticks, as many as its give-up takes, once the
+// child has said who it is and the tool has switched to the infinite
+// time-out: the count does not race the child's start or the tool's reading,
+// and the dialog's own timer (a tick a second) only moves the give-up a tick
+// earlier.
+struct ticker {
+  fs::path record;
+  bool child_known = false;
+  int sent = 0;
+  void run() {
+    std::atomic_ref<std::uint32_t> timeout(pipe_state.read_timeout_ms);
+    for (int i = 0; i < 12000 && !child_known; ++i) {
+      child_known = timeout.load() == INFINITE && read_file(record).find("pid: ") != std::string::npos;
+      if (!child_known) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    HWND dialog = FindWindowA("tarn_progress_class", nullptr);
+    for (; child_known && sent < 301 && IsWindow(dialog); ++sent) SendMessageW(dialog, WM_TIMER, 1, 0);
+  }
+};
+
+// The dialog gives up on a child that goes on under an infinite time-out,
+// whether it still holds the pipe or has closed it: the child is ended and
+// the worker returns by itself, so no thread is killed and the pipe is gone
+// with the installation.
 TEST_F(InstallTest, AProgressDialogThatGivesUpEndsTheChildAndThePipe) {
-  configure({{"clock", {{"speed", 100}}}});
   HWND console = FindWindowA("ConsoleWindowClass", nullptr);
   ASSERT_NE(console, nullptr);
   tarn_install_options options{console, 0, 0};
-  script("dev.inf", {"connect", "code 5", "pid", "sleep 86400000", "exit 0"});
-  outcome o = install("dev.inf", &options);
-  EXPECT_EQ(o.result, TARN_ERR_TIMEOUT);
-  EXPECT_EQ(o.err, "libtarn:debug [tarn_install_driver] Using progress bar mode\n" +
-                       debug("process_message", "Switching timeout to infinite") +
-                       error("progress_callback", "progress timeout expired - cancelling the installation"));
-  EXPECT_TRUE(IsWindowEnabled(console));
-  std::string r = record("dev.inf");
-  ASSERT_EQ(r.rfind("args: [dev.inf]\npid: ", 0), 0U) << r;
-  EXPECT_FALSE(running(static_cast<pid_t>(std::stol(r.substr(22)))));
-  EXPECT_EQ(CreateFileA(INSTALLER_PIPE_NAME, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
-            INVALID_HANDLE_VALUE);
+  for (const char* after : {"sleep 86400000", "close"}) {
+    SCOPED_TRACE(after);
+    script("dev.inf", {"connect", "code 5", "pid", after, "sleep 86400000", "exit 0"});
+    ticker t{pkg() / "dev.inf.record"};
+    std::thread ticking([&] { t.run(); });
+    outcome o = install("dev.inf", &options);
+    ticking.join();
+    ASSERT_TRUE(t.child_known);
+    EXPECT_EQ(o.result, TARN_ERR_TIMEOUT);
+    EXPECT_EQ(o.err, "libtarn:debug [tarn_install_driver] Using progress bar mode\n" +
+                         debug("process_message", "Switching timeout to infinite") +
+                         error("progress_callback", "progress timeout expired - cancelling the installation"));
+    EXPECT_TRUE(IsWindowEnabled(console));
+    const std::string pid_line = "args: [dev.inf]\npid: ";
+    std::string r = record("dev.inf");
+    ASSERT_EQ(r.rfind(pid_line, 0), 0U) << r;
+    EXPECT_FALSE(running(static_cast<pid_t>(std::stol(r.substr(pid_line.size())))));
+    EXPECT_EQ(CreateFileA(INSTALLER_PIPE_NAME, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    pipe_state.read_timeout_ms = PIPE_TIMEOUT_FINITE_MS;
+  }
 }
 
 TEST_F(InstallTest, WithOptionsTheToolWaitsForOtherPendingInstallations) {

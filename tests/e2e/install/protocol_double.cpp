@@ -10,6 +10,11 @@
 //   status <n>              the status message with the signed byte n
 //   code <n>                a one-byte message
 //   request <n>             req_id(n); the answer goes into the record
+//   sync                    asks for the device ID and waits for the answer
+//                           without a time limit, then drops it: the tool has
+//                           then read all sent before (what an ending child
+//                           sends last may otherwise lose the race with its
+//                           end)
 //   sleep <ms>              wait on the machine clock
 //   pid                     its process id into the record
 //   close                   close the pipe
@@ -32,6 +37,21 @@ void send_fill(std::uint8_t code, std::size_t n, char c) {
   message.append(n, c);
   message.push_back('\0');
   pipe_send(message.data(), static_cast<DWORD>(message.size()));
+}
+
+// The request's own wait is bounded on the machine clock; this one is not,
+// so that a fast clock cannot cut it.
+void sync_with_tool() {
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = event;
+  char reply[PIPE_REPLY_BUFFER_SIZE];
+  DWORD count = 0;
+  if (ReadFile(pipe_handle, reply, sizeof(reply), &count, &overlapped) || GetLastError() == ERROR_IO_PENDING) {
+    pipe_send_code(PIPE_MSG_GET_DEVICE_ID);
+    GetOverlappedResult(pipe_handle, &overlapped, &count, TRUE);
+  }
+  CloseHandle(event);
 }
 
 }  // namespace
@@ -90,6 +110,8 @@ int main(int argc, char** argv) {
       in >> id;
       const char* value = req_id(id);
       record << "reply " << id << ": " << (value ? value : "(none)") << "\n" << std::flush;
+    } else if (command == "sync") {
+      sync_with_tool();
     } else if (command == "pid") {
       record << "pid: " << GetCurrentProcessId() << "\n" << std::flush;
     } else if (command == "sleep") {
