@@ -14,9 +14,11 @@ DWORD WINAPI returns_seven(LPVOID flag) {
   return 7;
 }
 
+// Says it is asleep (1), then sleeps; it never gets to say it woke (2).
 DWORD WINAPI sleeps_for_good(LPVOID flag) {
-  Sleep(INFINITE);
   static_cast<std::atomic<int>*>(flag)->store(1);
+  Sleep(INFINITE);
+  static_cast<std::atomic<int>*>(flag)->store(2);
   return 0;
 }
 
@@ -44,11 +46,15 @@ TEST_F(ThreadTest, StartSuspendedEndAndAreTerminated) {
   t = CreateThread(nullptr, 0, sleeps_for_good, &woke, 0, nullptr);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(WaitForSingleObject(t, 0), (DWORD)WAIT_TIMEOUT);
+  // Only a thread that is past its start is terminated: one killed while
+  // the loader or the run-time starts it holds their locks for good, and
+  // the process's next thread or child then waits forever (as on Windows).
+  while (woke.load() == 0) Sleep(1);
   EXPECT_TRUE(TerminateThread(t, static_cast<DWORD>(-1)));
   EXPECT_EQ(WaitForSingleObject(t, INFINITE), (DWORD)WAIT_OBJECT_0);
   EXPECT_TRUE(GetExitCodeThread(t, &code));
   EXPECT_EQ(code, 0xFFFFFFFFu);
-  EXPECT_EQ(woke, 0);
+  EXPECT_EQ(woke, 1);
   EXPECT_TRUE(CloseHandle(t));
 }
 
