@@ -29,7 +29,12 @@ function(tarn_add_gtest name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarn_test_support ${TARN_GTEST} tarn_warnings)
-  tarn_precompile_headers(${name} <gtest/gtest.h> <filesystem> <string> <vector>)
+  if(TARN_HOST)
+    # The emulated machine's fixtures speak JSON.
+    tarn_precompile_headers(${name} <gtest/gtest.h> <nlohmann/json.hpp> <filesystem> <string> <vector>)
+  else()
+    tarn_precompile_headers(${name} <gtest/gtest.h> <filesystem> <string> <vector>)
+  endif()
   if(TARN_HOST)
     gtest_discover_tests(${name}
       TEST_PREFIX "${name}."
