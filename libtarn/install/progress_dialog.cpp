@@ -27,8 +27,10 @@ constexpr UINT_PTR timer_id = 1;
 constexpr UINT timer_period_ms = 1000;
 constexpr unsigned ticks_per_message = 15;
 constexpr unsigned timeout_ticks = 300;
-// How long an installation that was asked to end may take to do so.
-constexpr unsigned cancel_grace_ticks = 5;
+// How long an installation that was asked to end may take to do so: twice
+// the longest wait on its way out (a terminated installer is given 5 s to be
+// gone), so that only a worker that does not honour the request is killed.
+constexpr unsigned cancel_grace_ticks = 10;
 
 const char* const progress_messages[] = {
     "Installation can take some time...",

@@ -294,6 +294,8 @@ struct ticker_context {
   observation* seen;
   bool with_prompt;
   bool tick_until_gone;
+  // Ticks after the give-up that an installation honouring it takes to end.
+  int ticks_to_end = 0;
 };
 
 int ticks_after_the_give_up(HWND dialog, observation* seen);
@@ -323,6 +325,9 @@ DWORD WINAPI ticker(LPVOID ctx) {
   tick(t->dialog, 301, 1, t->seen);
   if (cancel_requested()) t->seen->note("cancel requested at 301");
   if (t->tick_until_gone) ticks_after_the_give_up(t->dialog, t->seen);
+  tick(t->dialog, 302, t->ticks_to_end, t->seen);
+  if (t->ticks_to_end > 0 && IsWindow(t->dialog))
+    t->seen->note("up after " + std::to_string(301 + t->ticks_to_end));
   return 0;
 }
 
@@ -331,6 +336,7 @@ struct hanging_context {
   HANDLE ticker = nullptr;
   ticker_context t{};
   bool honours_cancel = false;
+  int ticks_to_end = 0;
 };
 
 int hangs_while_ticked(void* ctx) {
@@ -338,6 +344,7 @@ int hangs_while_ticked(void* ctx) {
   h->t.dialog = find_dialog();
   h->t.seen = &h->seen;
   h->t.tick_until_gone = !h->honours_cancel;
+  h->t.ticks_to_end = h->ticks_to_end;
   HANDLE cancel = progress_cancel_event();
   h->ticker = CreateThread(nullptr, 0, ticker, &h->t, 0, nullptr);
   if (!h->ticker || !cancel) return TARN_ERR_OTHER;
@@ -386,11 +393,23 @@ int ticks_after_the_give_up(HWND dialog, observation* seen) {
 }
 
 // At tick 301 the installation is asked to end; one that does not, within
-// five ticks, has its thread killed.
+// ten ticks, has its thread killed. One that takes as long to end as a
+// terminated installer may take (5 s) is not.
 TEST_F(ProgressDialogTest, AllTextsInOrderThenTheInstallationIsAskedToEndAndKilledAtLast) {
-  for (bool honours_cancel : {true, false}) {
+  struct {
+    bool honours_cancel;
+    int ticks_to_end;
+    std::vector<std::string> after_the_request;
+  } cases[] = {
+      {true, 0, {"the installation ended"}},
+      {true, 9, {"up after 310", "the installation ended"}},
+      {false, 0, {"gone at 311"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after_the_request.front());
     hanging_context h;
-    h.honours_cancel = honours_cancel;
+    h.honours_cancel = c.honours_cancel;
+    h.ticks_to_end = c.ticks_to_end;
     int result = 0;
     auto out = capture_output([&] { result = run_with_progress_bar(parent_, hangs_while_ticked, &h); });
     EXPECT_EQ(result, TARN_ERR_TIMEOUT);
@@ -399,9 +418,9 @@ TEST_F(ProgressDialogTest, AllTextsInOrderThenTheInstallationIsAskedToEndAndKill
     CloseHandle(h.ticker);
     std::vector<std::string> expected = all_texts;
     expected.push_back("cancel requested at 301");
-    expected.push_back(honours_cancel ? "the installation ended" : "gone at 306");
+    expected.insert(expected.end(), c.after_the_request.begin(), c.after_the_request.end());
     EXPECT_EQ(h.seen.take(), expected);
-    EXPECT_EQ(out.err, std::string(cancel_line) + (honours_cancel ? "" : kill_line));
+    EXPECT_EQ(out.err, std::string(cancel_line) + (c.honours_cancel ? "" : kill_line));
     EXPECT_TRUE(IsWindowEnabled(parent_));
     EXPECT_EQ(find_dialog(), nullptr);
     EXPECT_EQ(progress_cancel_event(), nullptr);
