@@ -16,7 +16,7 @@ namespace {
 
 const char* const function = "install_driver_internal";
 
-typedef DWORD(WINAPI wait_no_pending_install_events)(DWORD timeout);
+typedef DWORD(WINAPI* CMP_WaitNoPendingInstallEvents_fn)(DWORD timeout);
 
 // What follows the last "\" or "/".
 const char* file_name_of(const char* path) {
@@ -58,7 +58,7 @@ int install_driver_internal(void* argument) {
   if (int r = check_windows_version(function); r != TARN_SUCCESS) return r;
 
   dll_library setupapi("SetupAPI");
-  auto* wait_pending = setupapi.resolve<wait_no_pending_install_events>("CMP_WaitNoPendingInstallEvents", function);
+  auto* wait_pending = DLL_RESOLVE_FN(setupapi, CMP_WaitNoPendingInstallEvents, function);
   if (!wait_pending) return TARN_ERR_RESOURCE;
 
   installation_state state(params.device, params.options ? params.options->use_filter_driver : 0);

@@ -13,11 +13,11 @@
 namespace {
 
 // gdi32's functions, bound by name: a missing one only switches its feature off.
-typedef HFONT(WINAPI create_font_fn)(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
+typedef HFONT(WINAPI* CreateFontA_fn)(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
                                      DWORD, LPCSTR);
-typedef int(WINAPI set_bk_mode_fn)(HDC, int);
-typedef HGDIOBJ(WINAPI get_stock_object_fn)(int);
-typedef BOOL(WINAPI delete_object_fn)(HGDIOBJ);
+typedef int(WINAPI* SetBkMode_fn)(HDC, int);
+typedef HGDIOBJ(WINAPI* GetStockObject_fn)(int);
+typedef BOOL(WINAPI* DeleteObject_fn)(HGDIOBJ);
 
 const HWND invalid_window = reinterpret_cast<HWND>(INVALID_HANDLE_VALUE);
 
@@ -70,10 +70,10 @@ struct dialog_state {
   unsigned message_index = 0;
   progress_install_fn install_fn = nullptr;
   void* install_ctx = nullptr;
-  create_font_fn* create_font = nullptr;
-  set_bk_mode_fn* set_bk_mode = nullptr;
-  get_stock_object_fn* get_stock_object = nullptr;
-  delete_object_fn* delete_object = nullptr;
+  CreateFontA_fn create_font = nullptr;
+  SetBkMode_fn set_bk_mode = nullptr;
+  GetStockObject_fn get_stock_object = nullptr;
+  DeleteObject_fn delete_object = nullptr;
   HINSTANCE instance = nullptr;
   HFONT font = nullptr;
   // Set at the time-out; the worker is killed only if it has not ended
@@ -296,10 +296,10 @@ int run_with_progress_bar(HWND parent_window, progress_install_fn install_fn, vo
   dll_library gdi32("Gdi32");
   if (!install_fn || !parent_window) return TARN_ERR_INVALID_PARAM;
 
-  create_font_fn* create_font = gdi32.find<create_font_fn>("CreateFontA");
-  get_stock_object_fn* get_stock_object = gdi32.find<get_stock_object_fn>("GetStockObject");
-  set_bk_mode_fn* set_bk_mode = gdi32.find<set_bk_mode_fn>("SetBkMode");
-  delete_object_fn* delete_object = gdi32.find<delete_object_fn>("DeleteObject");
+  auto* create_font = DLL_FIND_FN(gdi32, CreateFontA);
+  auto* get_stock_object = DLL_FIND_FN(gdi32, GetStockObject);
+  auto* set_bk_mode = DLL_FIND_FN(gdi32, SetBkMode);
+  auto* delete_object = DLL_FIND_FN(gdi32, DeleteObject);
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(parent_window, GWLP_HINSTANCE));
 
   // A value that is no window would have the class registered for no
