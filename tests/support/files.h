@@ -29,9 +29,17 @@ inline std::string quoted(const std::filesystem::path& p) {
 }
 
 // Every byte of a file; empty when it cannot be read.
+// Read in one call: the payload's installer images are tens of megabytes, and
+// a character at a time they take seconds in the unoptimised sanitizer build.
 inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::streamoff size = in.tellg();
+  if (size < 0) return {};
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) return {};
+  return bytes;
 }
 
 inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
