@@ -19,6 +19,7 @@ endif()
 # per case would add many minutes to the suite, and discovery itself would
 # have to start Wine at build time.
 include(GoogleTest)
+
 function(tarn_add_gtest name)
   cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT T_SOURCES)
@@ -28,6 +29,7 @@ function(tarn_add_gtest name)
     set(T_LABEL wine)
   endif()
   add_executable(${name} ${T_SOURCES})
+  tarn_compile_in_batches(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarn_test_support ${TARN_GTEST} tarn_warnings)
   if(TARN_HOST)
     # The emulated machine's fixtures speak JSON.

@@ -19,14 +19,14 @@ using installer_test::message;
 using installer_test::pipe_peer;
 using installer_test::print;
 
-const char* const inf = "C:\\pkg\\usb_device.inf";
-const char* const hwid = "USB\\VID_1234&PID_5678";
+const char* const package_inf = "C:\\pkg\\usb_device.inf";
+const char* const device_hwid = "USB\\VID_1234&PID_5678";
 
 class InstallErrorTest : public tarn_test::MachineTest {};
 
 TEST_F(InstallErrorTest, AnUnknownCodeIsSentWithItsSystemText) {
   pipe_peer peer;
-  EXPECT_EQ(map_install_error(0x12345678, inf), TARN_ERR_OTHER);
+  EXPECT_EQ(map_install_error(0x12345678, package_inf), TARN_ERR_OTHER);
   std::vector<message> sent = peer.finish();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], print("Unhandled error 0x12345678 (305419896)"));
@@ -37,7 +37,7 @@ TEST_F(InstallErrorTest, AnUnknownCodeIsSentWithItsSystemText) {
 TEST_F(InstallErrorTest, ASystemTextIsSentAsItIs) {
   pipe_peer peer;
   // ERROR_BAD_EXE_FORMAT's text holds an insert, which stays as it is.
-  EXPECT_EQ(map_install_error(193, inf), TARN_ERR_OTHER);
+  EXPECT_EQ(map_install_error(193, package_inf), TARN_ERR_OTHER);
   std::vector<message> sent = peer.finish();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], print("Unhandled error 0xC1 (193)"));
@@ -73,12 +73,12 @@ TEST_F(InstallErrorTest, EveryKnownCodeOfTheInstallationCall) {
   const std::string update = "The \"Windows Update\" service is disabled. Please enable that service.";
   const std::string cancelled = "Invalid CAT file signature or operation cancelled by user.";
   const row rows[] = {
-      {2, {not_found(inf)}, TARN_ERR_NOT_FOUND},
-      {3, {not_found(inf)}, TARN_ERR_NOT_FOUND},
-      {110, {not_found(inf)}, TARN_ERR_NOT_FOUND},
+      {2, {not_found(package_inf)}, TARN_ERR_NOT_FOUND},
+      {3, {not_found(package_inf)}, TARN_ERR_NOT_FOUND},
+      {110, {not_found(package_inf)}, TARN_ERR_NOT_FOUND},
       {5, {"This process needs to be run with administrative privileges."}, TARN_ERR_NEEDS_ADMIN},
       {13, {syntax}, TARN_ERR_INF_SYNTAX},
-      {87, {std::string("Invalid path or hardware ID (") + inf + ")."}, TARN_ERR_INVALID_PARAM},
+      {87, {std::string("Invalid path or hardware ID (") + package_inf + ")."}, TARN_ERR_INVALID_PARAM},
       {183, {"This driver already exists."}, TARN_ERR_EXISTS},
       {259, {"A more recent driver was found (force option required)."}, TARN_ERR_EXISTS},
       {0x109, {untrusted}, TARN_ERR_NOT_SUPPORTED},
@@ -119,13 +119,13 @@ TEST_F(InstallErrorTest, EveryKnownCodeOfTheInstallationCall) {
     // Staging, where a code lets it happen, fails for want of the file.
     configure({{"faults", {{"UpdateDriverForPlugAndPlayDevicesW", r.code}, {"SetupCopyOEMInfW", 2}}}});
     pipe_peer peer;
-    int status = install_or_stage(nullptr, hwid, inf);
+    int status = install_or_stage(nullptr, device_hwid, package_inf);
     std::vector<message> expected = {code(PIPE_MSG_TIMEOUT_INFINITE),
-                                     print(std::string("Installing driver for ") + hwid + " - please wait...")};
+                                     print(std::string("Installing driver for ") + device_hwid + " - please wait...")};
     for (const std::string& m : r.messages) expected.push_back(print(m));
     if (r.status == 0) {
       expected.push_back(print("Copying inf file (for the next time device is plugged) - please wait..."));
-      expected.push_back(print(not_found(inf)));
+      expected.push_back(print(not_found(package_inf)));
     }
     expected.push_back(code(PIPE_MSG_TIMEOUT_FINITE));
     EXPECT_EQ(peer.finish(), expected);

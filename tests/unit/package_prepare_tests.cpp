@@ -22,6 +22,7 @@
 #include "libtarn/package/tokenizer.h"
 #include "platform/win32.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/text.h"
 #include "tests/unit/package_test_support.h"
 #include "tests/unit/signing_test_support.h"
 
@@ -329,11 +330,7 @@ TEST(InfString, QuotesPercentsAndControlCharacters) {
   }
 }
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
+using tarn_test::occurrences;
 
 TEST_F(Prepare, NamesCannotReshapeTheInf) {
   std::string name = "x\"\r\n[Version]\r\nSignature=\"$Windows NT$\"\r\n%DeviceName%";

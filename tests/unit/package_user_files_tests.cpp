@@ -12,6 +12,7 @@
 #include "libtarn/core/text.h"
 #include "libtarn/libtarn.h"
 #include "libtarn/package/user_files.h"
+#include "tests/support/files.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/paths.h"
 
@@ -21,15 +22,8 @@ namespace fs = std::filesystem;
 
 using tarn_test::utf8;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using tarn_test::read_file;
+using tarn_test::write_file;
 
 
 void set_writable(const fs::path& p, bool writable) {

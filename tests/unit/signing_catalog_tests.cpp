@@ -8,6 +8,8 @@
 
 #include "libtarn/signing/catalog.h"
 #include "libtarn/signing/catalog_rules.h"
+#include "tests/support/files.h"
+#include "tests/support/text.h"
 #include "tests/unit/core_test_support.h"
 
 namespace {
@@ -71,18 +73,12 @@ std::string utf16le(const std::string& ascii) {
   return s;
 }
 
-std::size_t occurrences(const std::string& haystack, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-  return n;
-}
+using tarn_test::occurrences;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tarn_test::read_file;
 
-void write_file(const fs::path& p, const std::string& content) {
+// A file of the package tree, its folders made as needed.
+void write_tree_file(const fs::path& p, const std::string& content) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << content;
 }
@@ -122,12 +118,12 @@ class CreateCatTest : public core_test::LogTest {
 
 TEST_F(CreateCatTest, MatchesListedNamesThroughoutTheTree) {
   const fs::path root = dir.path();
-  write_file(root / "usb_device.inf", "[Version]\r\n");
-  write_file(root / "x86" / "libusb0.sys", "x86 driver");
-  write_file(root / "amd64" / "libusb0.sys", "amd64 driver");
-  write_file(root / "amd64" / "winusbcoinstaller2.dll", "co-installer");
-  write_file(root / "amd64" / "unlisted.dll", "not in the list");
-  write_file(root / "README", "readme");
+  write_tree_file(root / "usb_device.inf", "[Version]\r\n");
+  write_tree_file(root / "x86" / "libusb0.sys", "x86 driver");
+  write_tree_file(root / "amd64" / "libusb0.sys", "amd64 driver");
+  write_tree_file(root / "amd64" / "winusbcoinstaller2.dll", "co-installer");
+  write_tree_file(root / "amd64" / "unlisted.dll", "not in the list");
+  write_tree_file(root / "README", "readme");
 
   bool ok = false;
   std::string log = run({"libusb0.sys", "WinUSBCoInstaller2.DLL", "libusb0.sys", "nothere.dll", "README",
@@ -159,7 +155,7 @@ TEST_F(CreateCatTest, MatchesListedNamesThroughoutTheTree) {
 }
 
 TEST_F(CreateCatTest, UpperCaseFileMatchesLowerCaseListEntry) {
-  write_file(dir.path() / "WinUSBCoInstaller2.DLL", "co-installer");
+  write_tree_file(dir.path() / "WinUSBCoInstaller2.DLL", "co-installer");
   bool ok = false;
   std::string log = run({"winusbcoinstaller2.dll"}, &ok);
   ASSERT_TRUE(ok) << log;
@@ -170,7 +166,7 @@ TEST_F(CreateCatTest, UpperCaseFileMatchesLowerCaseListEntry) {
 }
 
 TEST_F(CreateCatTest, NonAsciiNamesMatchOnlyByteForByte) {
-  write_file(dir.path() / "\xC3\x84nderung.inf", "x");  // "Änderung.inf"
+  write_tree_file(dir.path() / "\xC3\x84nderung.inf", "x");  // "Änderung.inf"
   bool ok = false;
   std::string log = run({"\xC3\xA4nderung.inf"}, &ok);  // "änderung.inf"
   ASSERT_TRUE(ok);
@@ -181,7 +177,7 @@ TEST_F(CreateCatTest, NonAsciiNamesMatchOnlyByteForByte) {
 }
 
 TEST_F(CreateCatTest, WithNoMemberTheCatalogIsStillWritten) {
-  write_file(dir.path() / "notes.txt", "x");
+  write_tree_file(dir.path() / "notes.txt", "x");
   bool ok = false;
   std::string log = run({"notes.txt", "absent.inf"}, &ok);
   EXPECT_TRUE(ok) << log;
@@ -191,9 +187,9 @@ TEST_F(CreateCatTest, WithNoMemberTheCatalogIsStillWritten) {
 
 TEST_F(CreateCatTest, PathOverflowSkipsTheRestOfThatDirectoryOnly) {
   const std::string long_a(200, 'a'), long_b(200, 'b');
-  write_file(dir.path() / long_a / long_b / "deep.inf", "deep");
-  write_file(dir.path() / long_a / "zz.inf", "after the long directory");
-  write_file(dir.path() / "c" / "sibling.inf", "sibling");
+  write_tree_file(dir.path() / long_a / long_b / "deep.inf", "deep");
+  write_tree_file(dir.path() / long_a / "zz.inf", "after the long directory");
+  write_tree_file(dir.path() / "c" / "sibling.inf", "sibling");
   bool ok = false;
   std::string log = run({"deep.inf", "zz.inf", "sibling.inf"}, &ok);
   ASSERT_TRUE(ok) << log;
@@ -214,7 +210,7 @@ TEST_F(CreateCatTest, DirectoryThatCannotBeResolvedEndsTheOperation) {
 }
 
 TEST_F(CreateCatTest, MissingFunctionsAreLoggedAndFail) {
-  write_file(dir.path() / "a.inf", "x");
+  write_tree_file(dir.path() / "a.inf", "x");
   configure({{"modules", {{"missing_functions", {{"wintrust.dll", {"CryptCATPersistStore"}}}}}}});
   bool ok = true;
   std::string log = run({"a.inf"}, &ok);
@@ -246,13 +242,13 @@ TEST_F(CreateCatTest, PlatformFailuresEndTheOperationOrOnlyTheMember) {
       {"CryptEncodeObject", true, "[AddFileHash] Unable to encode SPC Image Data: "},
       {"CryptCATAdminCalcHashFromFileHandle", true, "[ScanDirAndHash] could not add hash for '"},
   };
-  write_file(dir.path() / "a.inf", "x");
+  write_tree_file(dir.path() / "a.inf", "x");
   for (const fault_case& c : cases) {
     configure({{"faults", nullptr}});
     configure({{"faults", {{c.api, 87}}}});
     // A catalog from an earlier run is replaced, or removed with the failed one.
     fs::remove(cat);
-    if (std::string(c.api) != "CryptCATOpen") write_file(cat, "an earlier catalog");
+    if (std::string(c.api) != "CryptCATOpen") write_tree_file(cat, "an earlier catalog");
     bool ok = !c.created;
     std::string log = run({"a.inf"}, &ok);
     EXPECT_EQ(ok, c.created) << c.api << "\n" << log;

@@ -31,7 +31,7 @@ constexpr DWORD prompt_pid = 0x2A30;
 fs::path state_file(const char* name) { return machine().state_dir("desktop") / name; }
 
 // State files are replaced whole, so a reader never sees half of one.
-void write_state(const char* name, const std::string& text) {
+void write_desktop_state(const char* name, const std::string& text) {
   fs::path target = state_file(name);
   fs::path temp = target;
   temp += ".tmp" + std::to_string(::getpid());
@@ -43,7 +43,7 @@ void write_state(const char* name, const std::string& text) {
   fs::rename(temp, target, ec);
 }
 
-bool read_state(const char* name, std::string* text) {
+bool read_desktop_state(const char* name, std::string* text) {
   std::ifstream in(state_file(name), std::ios::binary);
   if (!in) return false;
   text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -61,14 +61,14 @@ bool prompt_open() {
   const Machine& m = machine();
   if (m.get<bool>("/desktop/security_prompt/open", false)) {
     std::string ignored;
-    if (!read_state("configured_prompt_shown", &ignored)) {
-      write_state("configured_prompt_shown", "1");
+    if (!read_desktop_state("configured_prompt_shown", &ignored)) {
+      write_desktop_state("configured_prompt_shown", "1");
       long long after = m.get<long long>("/desktop/security_prompt/close_after_ms", -1);
-      write_state("security_prompt", std::to_string(after < 0 ? 0 : clock_ms() + static_cast<std::uint64_t>(after)));
+      write_desktop_state("security_prompt", std::to_string(after < 0 ? 0 : clock_ms() + static_cast<std::uint64_t>(after)));
     }
   }
   std::string text;
-  if (!read_state("security_prompt", &text)) return false;
+  if (!read_desktop_state("security_prompt", &text)) return false;
   std::uint64_t closes = std::strtoull(text.c_str(), nullptr, 10);
   if (closes && clock_ms() >= closes) {
     remove_state("security_prompt");
@@ -108,7 +108,7 @@ std::vector<ForeignWindow> foreign_windows() {
   if (m.get<bool>("/console/window", false)) {
     std::string disabled;
     windows.push_back({console_hwnd, "ConsoleWindowClass", console_title(), 0x10CF0000, 0x00000100,
-                       rect_of("/console/rect", RECT{120, 80, 1113, 599}), !read_state("console_disabled", &disabled),
+                       rect_of("/console/rect", RECT{120, 80, 1113, 599}), !read_desktop_state("console_disabled", &disabled),
                        console_host_pid, console_host_pid + 4});
   }
   return windows;
@@ -126,11 +126,11 @@ bool find_foreign_window(HWND hwnd, ForeignWindow* out) {
 void set_foreign_window_enabled(HWND hwnd, bool enabled) {
   if (hwnd != console_hwnd) return;  // the prompt stays enabled: its own process owns it
   if (enabled) remove_state("console_disabled");
-  else write_state("console_disabled", "1");
+  else write_desktop_state("console_disabled", "1");
 }
 
 HWND open_security_prompt() {
-  if (!prompt_open()) write_state("security_prompt", "0");
+  if (!prompt_open()) write_desktop_state("security_prompt", "0");
   return prompt_hwnd;
 }
 
