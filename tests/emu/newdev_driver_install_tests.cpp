@@ -22,6 +22,7 @@
 #include "platform/emu/core/device_tree.h"
 #include "platform/emu/core/machine.h"
 #include "platform/emu/core/paths.h"
+#include "tests/support/files.h"
 #include "tests/support/machine_fixture.h"
 
 namespace fs = std::filesystem;
@@ -31,10 +32,7 @@ namespace {
 const char default_device[] = "USB\\VID_045E&PID_0289\\6&2A3B4C5D&0&1";
 const char16_t default_hardware_id[] = u"USB\\VID_045E&PID_0289";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using tarn_test::read_file;
 
 std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 

@@ -18,6 +18,7 @@
 #include "libtarn/libtarn.h"
 #include "libtarn/package/driver_versions.h"
 #include "libtarn/package/resource_table.h"
+#include "tests/support/files.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/paths.h"
 
@@ -141,8 +142,7 @@ TEST_F(VersionsTest, FileOfTheSameNameInTempIsLeftAlone) {
   EXPECT_EQ(get_version_info(TARN_DRIVER_LIBUSB0, &record), TARN_SUCCESS);
   EXPECT_EQ(record.dwFileVersionMS, ms({1, 4, 0, 0}));
   EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"libusb0.dll"});
-  std::ifstream kept(temp.path() / "libusb0.dll", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a library");
+  EXPECT_EQ(tarn_test::read_file(temp.path() / "libusb0.dll"), "not a library");
 }
 
 TEST_F(VersionsTest, WithoutTempTheTypeStaysAvailable) {

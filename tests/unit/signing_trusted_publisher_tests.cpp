@@ -7,6 +7,7 @@
 
 #include "libtarn/core/windows_version.h"
 #include "libtarn/signing/trusted_publisher.h"
+#include "tests/support/files.h"
 #include "tests/unit/core_test_support.h"
 
 #if !defined(_WIN32)
@@ -136,8 +137,7 @@ class TrustedPublisherTable : public TrustedPublisher {
     return result;
   }
   std::string shown_boxes() const {
-    std::ifstream in(machine_root() / "state" / "message_boxes" / "shown.log", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return tarn_test::read_file(machine_root() / "state" / "message_boxes" / "shown.log");
   }
   static constexpr const unsigned char not_a_certificate[] = "[Version]\r\nSignature=\"$Windows NT$\"\r\n";
   std::vector<BYTE> certificate;

@@ -18,6 +18,7 @@
 #include "libtarn/core/windows_version.h"
 #include "libtarn/install/pipe_server.h"
 #include "libtarn/libtarn.h"
+#include "tests/support/files.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/paths.h"
 
@@ -31,12 +32,7 @@ const char* const device_id = "USB\\VID_1234&PID_5678\\1";
 const char* const hardware_id = "USB\\VID_1234&PID_5678&REV_0100";
 const char* const user_sid = "S-1-5-21-1004336348-1177238915-682003330-1001";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tarn_test::read_file;
 
 // The log lines that open every installation without options.
 std::string standard_start() {
