@@ -4,9 +4,14 @@
 #include <cstdlib>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "core/handles.h"
 #include "core/machine.h"
@@ -29,6 +34,39 @@ fs::path unique_dir(const char* prefix) {
     if (fs::create_directory(p, ec)) return p;
   }
 }
+
+#if !defined(_WIN32)
+
+// This process's children that still run (a zombie has ended), the programs
+// the emulated CreateProcessW and ShellExecuteExW started among them.
+std::vector<int> running_children() {
+  std::vector<int> found;
+  std::error_code ec;
+  for (fs::directory_iterator entry("/proc", ec), end; !ec && entry != end; entry.increment(ec)) {
+    std::ifstream stat(entry->path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (name) state ppid ...: the name may hold spaces and parentheses.
+    std::size_t close = line.rfind(')');
+    if (close == std::string::npos || line.size() < close + 4) continue;
+    char state = line[close + 2];
+    int parent = std::atoi(line.c_str() + close + 4);
+    if (parent == getpid() && state != 'Z') found.push_back(std::atoi(line.c_str()));
+  }
+  return found;
+}
+
+// Children that were ended a moment ago may still be on their way out.
+std::vector<int> children_left_running() {
+  std::vector<int> left = running_children();
+  for (int i = 0; i < 200 && !left.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    left = running_children();
+  }
+  return left;
+}
+
+#endif
 
 }  // namespace
 
@@ -79,6 +117,7 @@ void MachineTest::TearDown() {
 #if !defined(_WIN32)
   EXPECT_EQ(emu::open_handle_count(), handles_at_start_) << "the test left emulated handles open";
   EXPECT_EQ(emu::extra_module_loads(), 0) << "the test left a library loaded";
+  EXPECT_EQ(children_left_running(), std::vector<int>{}) << "the test left a program running";
   machine_.reset();
 #endif
 }
