@@ -4,12 +4,26 @@ the INF's encoding and text, and a small DER reader for catalogs (Wine 8
 cannot enumerate catalog attributes, so they are read here).
 """
 
+import datetime
 import hashlib
 import os
 import re
 
 GUID = re.compile(r"\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\}")
 DATE = re.compile(r"\b\d\d/\d\d/\d{4}\b")
+
+# The WinUSB payload's file date (UTC): its INF's DriverVer date is this in
+# the machine's local time.
+WINUSB_FILE_DATE = datetime.datetime(2012, 6, 2, 7, 35, 28, tzinfo=datetime.timezone.utc)
+
+
+def local_inf_date(utc):
+    """A UTC moment's date in this process's time zone (TZ), which Wine's
+    follows, as an INF writes it. FileTimeToLocalFileTime applies the offset
+    in force now, daylight saving time included, to any moment: so does this."""
+    offset = datetime.datetime.now().astimezone().utcoffset()
+    return (utc + offset).strftime("%m/%d/%Y")
+
 
 EXPECTED_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "expected", "prepare")
 

@@ -57,7 +57,7 @@ class PrepareUnderWine(WinePrefixCase):
 
         text = self.inf_text(pkg)
         self.assertEqual(pc.mask(text), pc.expected_inf("winusb"))
-        self.assertEqual(pc.inf_value(text, "DriverVer"), "06/02/2012, 6.1.7600.16385")
+        self.assertEqual(pc.inf_value(text, "DriverVer"), pc.local_inf_date(pc.WINUSB_FILE_DATE) + ", 6.1.7600.16385")
         self.assertRegex(pc.inf_value(text, "DeviceGUID"), r'^"' + pc.GUID.pattern + '"$')
         # WINE_DIFFERS: Wine's CryptCATOpen creates the file and the catalog then fails:
         # the unfinished file must not stay in the package.
