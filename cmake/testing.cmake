@@ -19,7 +19,6 @@ endif()
 # per case would add many minutes to the suite, and discovery itself would
 # have to start Wine at build time.
 include(GoogleTest)
-
 function(tarn_add_gtest name)
   cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT T_SOURCES)

@@ -64,7 +64,8 @@ bool prompt_open() {
     if (!read_desktop_state("configured_prompt_shown", &ignored)) {
       write_desktop_state("configured_prompt_shown", "1");
       long long after = m.get<long long>("/desktop/security_prompt/close_after_ms", -1);
-      write_desktop_state("security_prompt", std::to_string(after < 0 ? 0 : clock_ms() + static_cast<std::uint64_t>(after)));
+      write_desktop_state("security_prompt",
+                          std::to_string(after < 0 ? 0 : clock_ms() + static_cast<std::uint64_t>(after)));
     }
   }
   std::string text;
@@ -108,7 +109,8 @@ std::vector<ForeignWindow> foreign_windows() {
   if (m.get<bool>("/console/window", false)) {
     std::string disabled;
     windows.push_back({console_hwnd, "ConsoleWindowClass", console_title(), 0x10CF0000, 0x00000100,
-                       rect_of("/console/rect", RECT{120, 80, 1113, 599}), !read_desktop_state("console_disabled", &disabled),
+                       rect_of("/console/rect", RECT{120, 80, 1113, 599}),
+                       !read_desktop_state("console_disabled", &disabled),
                        console_host_pid, console_host_pid + 4});
   }
   return windows;
