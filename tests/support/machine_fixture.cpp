@@ -37,21 +37,33 @@ fs::path unique_dir(const char* prefix) {
 
 #if !defined(_WIN32)
 
-// This process's children that still run (a zombie has ended), the programs
-// the emulated CreateProcessW and ShellExecuteExW started among them.
+struct host_process {
+  char state;  // 'Z': ended, not yet reaped
+  int parent;
+};
+
+// What /proc says of host process `pid`: "pid (name) state ppid ...", whose
+// name may hold spaces and parentheses.
+bool read_host_process(const fs::path& proc_dir, host_process* out) {
+  std::ifstream stat(proc_dir / "stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  std::size_t close = line.rfind(')');
+  if (close == std::string::npos || line.size() < close + 4) return false;
+  out->state = line[close + 2];
+  out->parent = std::atoi(line.c_str() + close + 4);
+  return true;
+}
+
+// This process's children that still run, the programs the emulated
+// CreateProcessW and ShellExecuteExW started among them.
 std::vector<int> running_children() {
   std::vector<int> found;
   std::error_code ec;
   for (fs::directory_iterator entry("/proc", ec), end; !ec && entry != end; entry.increment(ec)) {
-    std::ifstream stat(entry->path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (name) state ppid ...: the name may hold spaces and parentheses.
-    std::size_t close = line.rfind(')');
-    if (close == std::string::npos || line.size() < close + 4) continue;
-    char state = line[close + 2];
-    int parent = std::atoi(line.c_str() + close + 4);
-    if (parent == getpid() && state != 'Z') found.push_back(std::atoi(line.c_str()));
+    host_process p;
+    if (read_host_process(entry->path(), &p) && p.parent == getpid() && p.state != 'Z')
+      found.push_back(std::atoi(entry->path().filename().c_str()));
   }
   return found;
 }
@@ -69,6 +81,13 @@ std::vector<int> children_left_running() {
 #endif
 
 }  // namespace
+
+#if !defined(_WIN32)
+bool host_process_running(int pid) {
+  host_process p;
+  return read_host_process(fs::path("/proc") / std::to_string(pid), &p) && p.state != 'Z';
+}
+#endif
 
 TempDir::TempDir() : path_(unique_dir("tarn-test-")) {}
 

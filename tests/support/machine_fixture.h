@@ -18,6 +18,9 @@ namespace tarn_test {
 
 #if !defined(_WIN32)
 
+// Whether host process `pid` still runs (a zombie has ended).
+bool host_process_running(int pid);
+
 // A fresh machine root with the default configuration, `patch` merged over
 // it (RFC 7386 merge patch), selected through TARN_EMU_ROOT for this process
 // and for the processes it starts.

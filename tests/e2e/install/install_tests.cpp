@@ -429,15 +429,6 @@ TEST_F(InstallTest, OnlyTheUserAdministratorsAndSystemMayOpenThePipe) {
   EXPECT_EQ(record("dev.inf"), "args: [dev.inf]\nopen failed: 5\n");
 }
 
-// Whether host process `pid` still runs (a zombie has ended).
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  std::size_t end = line.rfind(')');
-  return end != std::string::npos && line.size() > end + 2 && line[end + 2] != 'Z';
-}
-
 // Sends the dialog's timer ticks, as many as its give-up takes, once the
 // child has said who it is and the tool has switched to the infinite
 // time-out: the count does not race the child's start or the tool's reading,
@@ -482,7 +473,7 @@ TEST_F(InstallTest, AProgressDialogThatGivesUpEndsTheChildAndThePipe) {
     const std::string pid_line = "args: [dev.inf]\npid: ";
     std::string r = record("dev.inf");
     ASSERT_EQ(r.rfind(pid_line, 0), 0U) << r;
-    EXPECT_FALSE(running(static_cast<pid_t>(std::stol(r.substr(pid_line.size())))));
+    EXPECT_FALSE(tarn_test::host_process_running(std::stoi(r.substr(pid_line.size()))));
     EXPECT_EQ(CreateFileA(INSTALLER_PIPE_NAME, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
     pipe_state.read_timeout_ms = PIPE_TIMEOUT_FINITE_MS;
