@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tests/support/wine.h"
@@ -24,7 +22,6 @@ using tarn_test::utf8;
 
 using tarn_test::read_file;
 using tarn_test::write_file;
-
 
 void set_writable(const fs::path& p, bool writable) {
   std::error_code ec;

@@ -2,7 +2,6 @@
 // directory walk, name matching and failure rules against the emulated
 // WinTrust (host only).
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -74,13 +73,12 @@ std::string utf16le(const std::string& ascii) {
 }
 
 using tarn_test::occurrences;
-
 using tarn_test::read_file;
 
 // A file of the package tree, its folders made as needed.
 void write_tree_file(const fs::path& p, const std::string& content) {
   fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
+  tarn_test::write_file(p, content);
 }
 
 // SHA-1 tags of flat files, as the emulated WinTrust hashes non-PE files.

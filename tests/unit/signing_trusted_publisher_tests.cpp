@@ -11,8 +11,6 @@
 #include "tests/unit/core_test_support.h"
 
 #if !defined(_WIN32)
-#include <fstream>
-#include <iterator>
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
