@@ -31,6 +31,7 @@ const long_option long_options[] = {
     {"timeout", ARG_REQUIRED, nullptr, 'o'},
     {"external", ARG_REQUIRED, nullptr, 'e'},
     {"help", ARG_NONE, nullptr, 'h'},
+    {"force", ARG_NONE, nullptr, 3},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -47,6 +48,7 @@ void print_usage() {
   std::printf("-w, --wcid                 use a WCID driver instead of a device-specific\n");
   std::printf("                           one (WinUSB, libusb-win32 or libusbK only)\n");
   std::printf("    --filter               use the libusb-win32 filter driver (requires -t1)\n");
+  std::printf("    --force                install on a USB hub too (every device behind it stops working)\n");
   std::printf("-d, --dest <dir>           set the extraction directory\n");
   std::printf("-e, --external <path>      use the external inf specified by <path> as source\n");
   std::printf("                           (overrides the internal embedded inf)\n");
@@ -63,6 +65,17 @@ void print_usage() {
   std::printf("\n");
 }
 
+namespace {
+
+// After a parse error's message: the usage text, and the run ends as one
+// given wrong input.
+parse_outcome parse_failed() {
+  print_usage();
+  return parse_outcome::exit_invalid;
+}
+
+}  // namespace
+
 void* find_console_window() {
   char saved_title[128] = "";
   char unique_title[128];
@@ -78,10 +91,23 @@ void* find_console_window() {
   return window;
 }
 
+namespace {
+
+// The value of option `name` as a number of `field`; false, with the message
+// on standard error, when it is none.
+bool take_number(const char* name, const char* text, const number_field& field, int64_t* value) {
+  if (read_number(text, field, value)) return true;
+  std::fprintf(stderr, "tarn: invalid number for --%s: '%s'\n", name, text);
+  return false;
+}
+
+}  // namespace
+
 parse_outcome parse_command_line(settings& s, int argc, char** argv) {
   int c;
   while ((c = next_option(argc, argv, short_options, long_options, nullptr)) != -1) {
     char* value = opt_state.value;
+    int64_t n = 0;
     switch (c) {
       case 1:
         s.cert.no_prompt = 1;
@@ -89,11 +115,13 @@ parse_outcome parse_command_line(settings& s, int argc, char** argv) {
       case 2:
         s.install.use_filter_driver = 1;
         break;
+      case 3:
+        s.force = 1;
+        break;
       case 'b': {
         // A handle given as a number is a 32-bit value, sign-extended.
-        void* window = value != nullptr
-                           ? reinterpret_cast<void*>(static_cast<intptr_t>(to_long32(value)))
-                           : find_console_window();
+        if (value != nullptr && !take_number("progressbar", value, s32_field, &n)) return parse_failed();
+        void* window = value != nullptr ? reinterpret_cast<void*>(static_cast<intptr_t>(n)) : find_console_window();
         s.install.progress_window = window;
         s.cert.parent_window = window;
         break;
@@ -112,11 +140,13 @@ parse_outcome parse_command_line(settings& s, int argc, char** argv) {
         s.inf_name = value;
         break;
       case 'i':
+        if (!take_number("iid", value, u8_field, &n)) return parse_failed();
         s.device.is_composite = 1;
-        s.device.mi = static_cast<uint8_t>(to_long32(value));
+        s.device.mi = static_cast<uint8_t>(n);
         break;
       case 'l':
-        s.log_level = static_cast<int>(to_long32(value));
+        if (!take_number("log", value, s32_field, &n)) return parse_failed();
+        s.log_level = static_cast<int>(n);
         break;
       case 'm':
         s.prepare.vendor_name = value;
@@ -125,20 +155,24 @@ parse_outcome parse_command_line(settings& s, int argc, char** argv) {
         s.device.desc = value;
         break;
       case 'o':
-        s.install.pending_timeout_ms = to_ulong32(value);
+        if (!take_number("timeout", value, u32_field, &n)) return parse_failed();
+        s.install.pending_timeout_ms = static_cast<uint32_t>(n);
         break;
       case 'p':
-        s.device.pid = static_cast<uint16_t>(to_long32(value));
+        if (!take_number("pid", value, u16_field, &n)) return parse_failed();
+        s.device.pid = static_cast<uint16_t>(n);
         break;
       case 's':
         s.quiet = 1;
         s.log_level = LOG_NONE;
         break;
       case 't':
-        s.prepare.driver_type = static_cast<int>(to_long32(value));
+        if (!take_number("type", value, s32_field, &n)) return parse_failed();
+        s.prepare.driver_type = static_cast<int>(n);
         break;
       case 'v':
-        s.device.vid = static_cast<uint16_t>(to_long32(value));
+        if (!take_number("vid", value, u16_field, &n)) return parse_failed();
+        s.device.vid = static_cast<uint16_t>(n);
         break;
       case 'w':
         s.prepare.use_wcid = 1;
@@ -147,9 +181,10 @@ parse_outcome parse_command_line(settings& s, int argc, char** argv) {
         s.extract_only = 1;
         break;
       case 'h':
-      default:
         print_usage();
         return parse_outcome::exit_success;
+      default:
+        return parse_failed();
     }
   }
   return parse_outcome::run;

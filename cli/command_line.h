@@ -11,12 +11,15 @@ extern const char short_options[];
 extern const long_option long_options[];
 
 enum class parse_outcome {
-  run,         // go on with the run
-  exit_success,  // the usage text was printed: end the process with 0
+  run,           // go on with the run
+  exit_success,  // -h: the usage text was printed, end the process with 0
+  exit_invalid,  // a parse error: its message and the usage text were printed,
+                 // end the process with TARN_ERR_INVALID_PARAM
 };
 
 // Applies the options of argv to `s`, in order, through the process-wide
-// parser. -h, --help and every parse error print the usage text.
+// parser. -h, --help and every parse error print the usage text; a value
+// that is not a number of its field is a parse error.
 parse_outcome parse_command_line(settings& s, int argc, char** argv);
 
 void print_usage();

@@ -4,7 +4,9 @@
 #include "cli/command_line.h"
 #include "cli/settings.h"
 #include "cli/wide_command_line.h"
+#include "libtarn/core/log.h"
 #include "libtarn/core/system_library.h"
+#include "libtarn/devices/device_roles.h"
 #include "libtarn/libtarn.h"
 
 namespace {
@@ -16,17 +18,59 @@ bool matches(const tarn_device& wanted, const tarn_device& listed) {
          listed.is_composite == wanted.is_composite;
 }
 
+// Before installing on a device that others depend on, says what stops
+// working. False when the device is a hub and the run did not say --force.
+bool may_install_on(const tarn_device& d, bool force) {
+  const char* what = d.desc ? d.desc : "";
+  if (d.driver && is_composite_parent_service(d.driver)) {
+    tarn_log(LOG_WARNING, "main",
+             "'%s' (%s) is a composite device: installing on it replaces the composite driver, and every "
+             "interface of it stops working with its own driver - give -i to install on one interface only",
+             what, d.device_id);
+  }
+  if (d.driver && is_hub_service(d.driver)) {
+    tarn_log(LOG_WARNING, "main",
+             "'%s' (%s) is a USB hub: installing on it replaces the hub driver, and every device plugged in "
+             "behind it stops working, the keyboard and mouse too",
+             what, d.device_id);
+    if (!force) {
+      tarn_log(LOG_ERROR, "main", "Not installing on the hub %s without --force", d.device_id);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Said before the result of an installation that found no device: the
+// package waits in the driver store, nothing uses it yet.
+void print_staged(const tarn_device& wanted) {
+  if (wanted.is_composite) {
+    std::printf("  No device VID_%04X&PID_%04X&MI_%02X is plugged in: the driver is staged for when it is\n",
+                wanted.vid, wanted.pid, wanted.mi);
+  } else {
+    std::printf("  No device VID_%04X&PID_%04X is plugged in: the driver is staged for when it is\n", wanted.vid,
+                wanted.pid);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   restrict_dll_search_to_system32();
+  // Each line reaches its stream as it is printed, so that a console and a
+  // file that gets both streams see them in the order they were written.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   cli::settings& s = cli::run_settings;
   s.list.all_devices = 1;
   s.list.include_hubs = 1;
   s.list.trim_descriptions = 1;
   s.prepare.driver_type = TARN_DRIVER_WINUSB;
   cli::utf8_arguments args(argc, argv);
-  if (cli::parse_command_line(s, args.argc(), args.argv()) == cli::parse_outcome::exit_success) return 0;
+  switch (cli::parse_command_line(s, args.argc(), args.argv())) {
+    case cli::parse_outcome::exit_success: return 0;
+    case cli::parse_outcome::exit_invalid: return TARN_ERR_INVALID_PARAM;
+    case cli::parse_outcome::run: break;
+  }
   tarn_set_log_level(s.log_level);
 
   if (!s.quiet) std::printf("Extracting driver files...\n");
@@ -46,21 +90,27 @@ int main(int argc, char** argv) {
   static tarn_device* list = nullptr;
   bool matched = false;
   r = TARN_SUCCESS;
-  if (tarn_create_list(&list, &s.list) == TARN_SUCCESS) {
+  const int listed = tarn_create_list(&list, &s.list);
+  if (listed == TARN_SUCCESS) {
     for (tarn_device* d = list; d && r == TARN_SUCCESS; d = d->next) {
       if (!matches(s.device, *d)) continue;
       s.device.hardware_id = d->hardware_id;
       s.device.device_id = d->device_id;
       matched = true;
+      // Warned before the device's line, which its result ends.
+      const bool allowed = may_install_on(*d, s.force != 0);
       if (!s.quiet) std::printf("  %s: ", d->hardware_id);
       std::fflush(stdout);
-      r = tarn_install_driver(&s.device, s.dest_dir, s.inf_name, &s.install);
+      r = allowed ? tarn_install_driver(&s.device, s.dest_dir, s.inf_name, &s.install) : TARN_ERR_INVALID_PARAM;
       if (!s.quiet) std::printf("%s\n", tarn_strerror(r));
     }
   }
   if (matched) return r;
 
   r = tarn_install_driver(&s.device, s.dest_dir, s.inf_name, &s.install);
+  // Only a list that was read says no device is there; only a success staged.
+  const bool none_listed = listed == TARN_SUCCESS || listed == TARN_ERR_NO_DEVICE;
+  if (!s.quiet && none_listed && r == TARN_SUCCESS) print_staged(s.device);
   if (!s.quiet) std::printf("  %s\n", tarn_strerror(r));
   return r;
 }

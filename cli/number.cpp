@@ -5,9 +5,12 @@ namespace cli {
 namespace {
 
 struct parsed_number {
+  bool has_sign = false;
   bool negative = false;
+  bool has_digits = false;
   bool overflow = false;  // the magnitude does not fit in 32 bits
   uint32_t magnitude = 0;
+  const char* end = nullptr;  // the first character not taken
 };
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -21,11 +24,14 @@ int digit_value(char c) {
 
 // White space, a sign, then digits of the base that the prefix selects
 // ("0x"/"0X" hexadecimal, "0" octal, else decimal), up to the first
-// character that does not fit. No digits gives 0.
+// character that does not fit.
 parsed_number parse(const char* p) {
   parsed_number n;
   while (is_space(*p)) p++;
-  if (*p == '+' || *p == '-') n.negative = *p++ == '-';
+  if (*p == '+' || *p == '-') {
+    n.has_sign = true;
+    n.negative = *p++ == '-';
+  }
 
   uint32_t base = 10;
   if (p[0] == '0') {
@@ -39,6 +45,7 @@ parsed_number parse(const char* p) {
 
   uint64_t value = 0;
   for (; digit_value(*p) < static_cast<int>(base); p++) {
+    n.has_digits = true;
     value = value * base + static_cast<uint64_t>(digit_value(*p));
     if (value > UINT32_MAX) {
       n.overflow = true;
@@ -46,25 +53,19 @@ parsed_number parse(const char* p) {
     }
   }
   n.magnitude = static_cast<uint32_t>(value);
+  n.end = p;
   return n;
 }
 
 }  // namespace
 
-int32_t to_long32(const char* text) {
+bool read_number(const char* text, const number_field& field, int64_t* value) {
   parsed_number n = parse(text);
-  if (n.negative) {
-    if (n.overflow || n.magnitude > 0x80000000u) return INT32_MIN;
-    return static_cast<int32_t>(-static_cast<int64_t>(n.magnitude));
-  }
-  if (n.overflow || n.magnitude > 0x7FFFFFFFu) return INT32_MAX;
-  return static_cast<int32_t>(n.magnitude);
-}
-
-uint32_t to_ulong32(const char* text) {
-  parsed_number n = parse(text);
-  if (n.overflow) return UINT32_MAX;
-  return n.negative ? static_cast<uint32_t>(0u - n.magnitude) : n.magnitude;
+  if (!n.has_digits || *n.end != '\0' || n.overflow || (n.has_sign && !field.is_signed)) return false;
+  const int64_t v = n.negative ? -static_cast<int64_t>(n.magnitude) : static_cast<int64_t>(n.magnitude);
+  if (v < field.min || v > field.max) return false;
+  *value = v;
+  return true;
 }
 
 }  // namespace cli

@@ -1,5 +1,7 @@
-// Numbers on the command line convert as the C runtime's strtol/strtoul with
-// base 0 do where long is 32 bits (Windows). Linux's long is 64 bits, so the
+// Numbers on the command line read as the C runtime's strtol/strtoul with
+// base 0 read them where long is 32 bits (Windows), but only whole: a value
+// that is not all number, or does not fit the field it is for, is refused
+// rather than cut into another device's ID. Linux's long is 64 bits, so the
 // tool carries its own conversion to behave alike on both.
 #pragma once
 
@@ -7,11 +9,22 @@
 
 namespace cli {
 
-// strtol(text, NULL, 0) with a 32-bit long: clamped to the 32-bit range.
-int32_t to_long32(const char* text);
+// The values a field takes. A sign is accepted only where the field is signed.
+struct number_field {
+  bool is_signed;
+  int64_t min;
+  int64_t max;
+};
 
-// strtoul(text, NULL, 0) with a 32-bit unsigned long: a leading "-" negates
-// modulo 2^32 ("-1" is 0xFFFFFFFF); too large values clamp to 0xFFFFFFFF.
-uint32_t to_ulong32(const char* text);
+constexpr number_field u8_field{false, 0, UINT8_MAX};
+constexpr number_field u16_field{false, 0, UINT16_MAX};
+constexpr number_field u32_field{false, 0, UINT32_MAX};
+constexpr number_field s32_field{true, INT32_MIN, INT32_MAX};
+
+// Leading white space, a sign (signed fields only), then decimal, "0x"
+// hexadecimal or leading-0 octal digits up to the end of the text. False
+// when there are no digits, anything follows them, or the value is outside
+// the field.
+bool read_number(const char* text, const number_field& field, int64_t* value);
 
 }  // namespace cli

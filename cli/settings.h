@@ -19,6 +19,7 @@ struct settings {
   const char* cert_name;  // none: no certificate to install
   int quiet;
   int extract_only;
+  int force;  // install on a hub too
   int log_level;
 };
 

@@ -13,6 +13,7 @@ extern int windows_version;
 // The releases the library's decisions turn on, as windows_version codes.
 inline constexpr int windows_xp = 0x51;
 inline constexpr int windows_7 = 0x61;
+inline constexpr int windows_8 = 0x62;
 inline constexpr int windows_10 = 0xA0;
 inline constexpr int windows_11 = 0xB0;
 

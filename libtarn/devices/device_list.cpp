@@ -13,6 +13,7 @@
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
 #include "libtarn/core/unique_handle.h"
+#include "libtarn/devices/device_roles.h"
 #include "libtarn/libtarn.h"
 
 namespace {
@@ -43,11 +44,6 @@ bool equals_ignoring_case(const char* a, const char* b) {
   return *a == *b;
 }
 
-bool is_hub_service(const char* service) {
-  for (const char* hub : hub_services)
-    if (equals_ignoring_case(service, hub)) return true;
-  return false;
-}
 
 char* copy_text(const char* text) {
   std::size_t size = std::strlen(text) + 1;
@@ -215,7 +211,7 @@ bool read_service(const list_reader& reader, SP_DEVINFO_DATA* device, tarn_devic
     if (!reader.options.include_hubs) return false;
     role->is_hub = true;
   }
-  if (equals_ignoring_case(service, composite_parent_service)) {
+  if (is_composite_parent_service(service)) {
     if (!reader.options.include_hubs) return false;
     role->is_composite_parent = true;
   }
@@ -341,6 +337,16 @@ bool read_device(list_reader& reader, SP_DEVINFO_DATA* device, int index, tarn_d
 }
 
 }  // namespace
+
+bool is_hub_service(const char* service) {
+  for (const char* hub : hub_services)
+    if (equals_ignoring_case(service, hub)) return true;
+  return false;
+}
+
+bool is_composite_parent_service(const char* service) {
+  return equals_ignoring_case(service, composite_parent_service);
+}
 
 extern "C" int tarn_create_list(tarn_device** list, tarn_list_options* options) {
   // A missing head would be written through below.

@@ -32,6 +32,14 @@ namespace {
 
 const char* const function = "tarn_prepare_driver";
 
+// Stand-in payload files are worth a warning in a tool for Windows users;
+// the host build always carries them (its tests run on them).
+#ifdef _WIN32
+constexpr bool warn_of_standins = true;
+#else
+constexpr bool warn_of_standins = false;
+#endif
+
 const char android_interface_guid[] = "{f72fe0d4-cbcb-407d-8814-9ed673d0dd6b}";
 
 struct usb_id {
@@ -132,6 +140,36 @@ bool template_is_the_inf(const char* template_path, const char* destination, con
     return same_path(template_path, inf_path);
   }
   return same_path(full_template, full_inf);
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Whether Windows takes the file name for a device (CON, PRN, AUX, NUL,
+// COM1-9, LPT1-9, whatever the extension and case): writing "con.inf" would
+// print the INF on the console, "nul.inf" would discard it.
+bool is_device_name(const char* filename) {
+  std::size_t stem = 0;
+  while (filename[stem] != '\0' && filename[stem] != '.') stem++;
+  while (stem > 0 && filename[stem - 1] == ' ') stem--;  // "con .inf" is CON too
+  char name[5] = "";
+  if (stem < 3 || stem > 4) return false;
+  for (std::size_t i = 0; i < stem; i++) name[i] = upper(filename[i]);
+  if (stem == 3) {
+    for (const char* device : {"CON", "PRN", "AUX", "NUL"})
+      if (std::strcmp(name, device) == 0) return true;
+    return false;
+  }
+  return (std::strncmp(name, "COM", 3) == 0 || std::strncmp(name, "LPT", 3) == 0) && name[3] >= '1' &&
+         name[3] <= '9';
+}
+
+// Whether the system reports that no file is at `path`: the external
+// template, read later, would otherwise fail as a mere access problem.
+bool file_is_missing(const char* path) {
+  wide_ptr wide_path(utf8_to_wide(path));
+  if (!wide_path || GetFileAttributesW(wide_path.get()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 bool ends_with_inf(const char* name) {
@@ -447,6 +485,11 @@ int prepare_driver(tarn_device* device_info, const char* path, const char* inf_n
     tarn_log(LOG_ERROR, function, "Inf name provided must have a '.inf' extension");
     return TARN_ERR_INVALID_PARAM;
   }
+  if (is_device_name(inf_filename)) {
+    tarn_log(LOG_ERROR, function, "'%s' is a Windows device name, not a file name: choose another inf name",
+             inf_filename);
+    return TARN_ERR_INVALID_PARAM;
+  }
 
   char drv_path[MAX_PATH];
   r = choose_destination(path, inf_filename, drv_path);
@@ -455,6 +498,11 @@ int prepare_driver(tarn_device* device_info, const char* path, const char* inf_n
     tarn_log(LOG_ERROR, function, "The template '%s' is the inf file to be written: choose another destination",
              inf_name);
     return TARN_ERR_INVALID_PARAM;
+  }
+
+  if (options && options->external_inf && file_is_missing(inf_name)) {
+    tarn_log(LOG_ERROR, function, "The external inf template '%s' does not exist", inf_name);
+    return TARN_ERR_NOT_FOUND;
   }
 
   r = check_dir(drv_path);
@@ -472,7 +520,9 @@ int prepare_driver(tarn_device* device_info, const char* path, const char* inf_n
   r = extract_binaries(drv_path);
   if (r != TARN_SUCCESS) return r;
   if (resource_payload_is_standin) {
-    tarn_log(LOG_DEBUG, function,
+    // usbser needs no payload: its package works all the same.
+    const bool warn = warn_of_standins && driver_type != TARN_DRIVER_USBSER;
+    tarn_log(warn ? LOG_WARNING : LOG_DEBUG, function,
              "The payload is made of generated stand-ins: this package cannot install WinUSB, libusb-win32 or "
              "libusbK on a real Windows");
   }
@@ -499,7 +549,15 @@ int prepare_driver(tarn_device* device_info, const char* path, const char* inf_n
   if (r != TARN_SUCCESS) return r;
 
   if (!IsUserAnAdmin()) {
-    tarn_log(LOG_INFO, function, "No .cat file generated (missing elevated privileges)");
+    // From Windows 8 on the installation will refuse the unsigned package:
+    // said now, before the user is asked for elevation only to see it fail.
+    if (windows_version >= windows_8) {
+      tarn_log(LOG_WARNING, function,
+               "The driver package cannot be signed without elevated privileges, and this version of Windows "
+               "refuses unsigned packages: run tarn from an elevated command prompt");
+    } else {
+      tarn_log(LOG_INFO, function, "No .cat file generated (missing elevated privileges)");
+    }
     return TARN_SUCCESS;
   }
   if (options && options->skip_cat) {

@@ -7,6 +7,7 @@ PROGRAM and its arguments are the command prefix that runs the tool; each
 case's arguments are appended. For the Windows build the prefix is
 "tools/wine-run tarn.exe" and --windows is given: then all cases share one
 Wine prefix (removed at the end), and CR LF in the output reads as LF.
+A case with "merged" sends both streams into one file, its "stdout".
 """
 
 import difflib
@@ -43,12 +44,15 @@ def run_case(case, base_dir, prefix, env, windows, cwd):
     case_env = dict(env)
     case_env.update(case.get("env", {}))
     try:
+        # "merged": both streams into one, as "> all.txt 2>&1" does.
+        merged = case.get("merged", False)
         proc = subprocess.run(prefix + case["args"], env=case_env, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=300, cwd=cwd)
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT if merged else subprocess.PIPE,
+                              timeout=300, cwd=cwd)
     except (OSError, subprocess.TimeoutExpired) as e:
         return f"  could not run {prefix + case['args']}: {e}\n"
     out = normalize(proc.stdout.decode("latin-1"), windows)
-    err = normalize(proc.stderr.decode("latin-1"), windows)
+    err = normalize((proc.stderr or b"").decode("latin-1"), windows)
 
     if "stdout_file" in case:
         with open(os.path.join(base_dir, case["stdout_file"]), "rb") as f:

@@ -28,6 +28,7 @@ const char kUsage[] =
     "-w, --wcid                 use a WCID driver instead of a device-specific\n"
     "                           one (WinUSB, libusb-win32 or libusbK only)\n"
     "    --filter               use the libusb-win32 filter driver (requires -t1)\n"
+    "    --force                install on a USB hub too (every device behind it stops working)\n"
     "-d, --dest <dir>           set the extraction directory\n"
     "-e, --external <path>      use the external inf specified by <path> as source\n"
     "                           (overrides the internal embedded inf)\n"
@@ -85,6 +86,7 @@ void expect_same_settings(const cli::settings& want, const cli::settings& got) {
   EXPECT_EQ(text_or_none(got.cert_name), text_or_none(want.cert_name));
   EXPECT_EQ(got.quiet, want.quiet);
   EXPECT_EQ(got.extract_only, want.extract_only);
+  EXPECT_EQ(got.force, want.force);
   EXPECT_EQ(got.log_level, want.log_level);
 }
 
@@ -97,11 +99,15 @@ struct cli_case {
   std::vector<std::string> args;
   edit expect;       // applied to the defaults: the settings the parse must leave
   std::string err;   // stderr, exactly
-  bool usage;        // the usage text on stdout and the outcome "exit with 0"
+  cli::parse_outcome outcome;  // with any but "run", the usage text on stdout
   bool posixly_correct = false;
 };
 
 void no_change(cli::settings&) {}
+
+constexpr cli::parse_outcome RUN = cli::parse_outcome::run;
+constexpr cli::parse_outcome HELP = cli::parse_outcome::exit_success;
+constexpr cli::parse_outcome INVALID = cli::parse_outcome::exit_invalid;
 
 // Names of things the cases set, so that the table reads as effects.
 edit vid(uint16_t v) { return [v](cli::settings& s) { s.device.vid = v; }; }
@@ -131,45 +137,65 @@ edit both(edit a, edit b) {
 }
 
 const cli_case kCases[] = {
-    {"no arguments", {}, no_change, "", false},
+    {"no arguments", {}, no_change, "", RUN},
 
-    // Numbers: strtol base 0 on a 32-bit long, then the field's width.
-    {"vid long with equals", {"--vid=0x1234"}, vid(0x1234), "", false},
-    {"vid long then value", {"--vid", "0x1234"}, vid(0x1234), "", false},
-    {"vid short glued", {"-v0x1234"}, vid(0x1234), "", false},
-    {"vid short then value", {"-v", "0x1234"}, vid(0x1234), "", false},
-    {"vid decimal", {"-v", "4660"}, vid(0x1234), "", false},
-    {"vid keeps the low 16 bits", {"-v", "0x12345"}, vid(0x2345), "", false},
-    {"vid upper case hex prefix", {"-v", "0X1a2B"}, vid(0x1A2B), "", false},
-    {"vid octal", {"-v", "010"}, vid(8), "", false},
-    {"vid not a number", {"-v", "abc"}, vid(0), "", false},
-    {"vid stops at the first stray character", {"-v", "12z4"}, vid(12), "", false},
-    {"vid hex prefix without digits", {"-v", "0x"}, vid(0), "", false},
-    {"vid leading blank and sign", {"-v", " -5"}, vid(0xFFFB), "", false},
-    {"vid clamped before truncation", {"-v", "99999999999"}, vid(0xFFFF), "", false},
-    {"vid clamped negative", {"-v", "-99999999999"}, vid(0x0000), "", false},
-    {"pid", {"--pid", "0x0001"}, pid(1), "", false},
-    {"type clamps to the 32-bit range", {"-t", "99999999999"}, type(INT32_MAX), "", false},
-    {"type clamps negative", {"-t", "-0x80000001"}, type(INT32_MIN), "", false},
-    {"type smallest long", {"-t", "-2147483648"}, type(INT32_MIN), "", false},
-    {"type out of range passes unchecked", {"--type=7"}, type(7), "", false},
-    {"log level", {"--log=0x3"}, log_level(3), "", false},
-    {"interface", {"-i", "3"}, interface_number(3), "", false},
-    {"interface keeps the low 8 bits", {"--iid=0x1FF"}, interface_number(0xFF), "", false},
-    {"interface zero is still composite", {"-i0"}, interface_number(0), "", false},
-    {"timeout", {"-o", "1000"}, timeout(1000), "", false},
-    {"timeout minus one is the largest", {"-o", "-1"}, timeout(0xFFFFFFFFu), "", false},
-    {"timeout largest", {"--timeout=0xFFFFFFFF"}, timeout(0xFFFFFFFFu), "", false},
-    {"timeout clamped", {"-o", "4294967296"}, timeout(0xFFFFFFFFu), "", false},
-    {"timeout clamped negative", {"-o", "-4294967296"}, timeout(0xFFFFFFFFu), "", false},
+    // Numbers: as strtol base 0 on a 32-bit long reads them, but whole and
+    // within the field; anything else is refused.
+    {"vid long with equals", {"--vid=0x1234"}, vid(0x1234), "", RUN},
+    {"vid long then value", {"--vid", "0x1234"}, vid(0x1234), "", RUN},
+    {"vid short glued", {"-v0x1234"}, vid(0x1234), "", RUN},
+    {"vid short then value", {"-v", "0x1234"}, vid(0x1234), "", RUN},
+    {"vid decimal", {"-v", "4660"}, vid(0x1234), "", RUN},
+    {"vid upper case hex prefix", {"-v", "0X1a2B"}, vid(0x1A2B), "", RUN},
+    {"vid octal", {"-v", "010"}, vid(8), "", RUN},
+    {"vid leading blanks", {"-v", " \t0x10"}, vid(0x10), "", RUN},
+    {"vid largest", {"-v", "0xFFFF"}, vid(0xFFFF), "", RUN},
+    {"vid too large", {"-v", "0x12345"}, no_change, "tarn: invalid number for --vid: '0x12345'\n", INVALID},
+    {"vid not a number", {"-v", "zzz"}, no_change, "tarn: invalid number for --vid: 'zzz'\n", INVALID},
+    {"vid empty", {"--vid="}, no_change, "tarn: invalid number for --vid: ''\n", INVALID},
+    {"vid stray character after the digits", {"-v", "12z4"}, no_change,
+     "tarn: invalid number for --vid: '12z4'\n", INVALID},
+    {"vid trailing blank", {"-v", "12 "}, no_change, "tarn: invalid number for --vid: '12 '\n", INVALID},
+    {"vid hex prefix without digits", {"-v", "0x"}, no_change, "tarn: invalid number for --vid: '0x'\n", INVALID},
+    {"vid octal with a digit beyond 7", {"-v", "08"}, no_change, "tarn: invalid number for --vid: '08'\n",
+     INVALID},
+    {"vid has no sign", {"-v", " -5"}, no_change, "tarn: invalid number for --vid: ' -5'\n", INVALID},
+    {"vid has no plus sign", {"-v", "+5"}, no_change, "tarn: invalid number for --vid: '+5'\n", INVALID},
+    {"vid beyond 32 bits", {"-v", "99999999999"}, no_change, "tarn: invalid number for --vid: '99999999999'\n",
+     INVALID},
+    {"pid", {"--pid", "0x0001"}, pid(1), "", RUN},
+    {"pid too large", {"-p", "65536"}, no_change, "tarn: invalid number for --pid: '65536'\n", INVALID},
+    {"type signed", {"-t", "-1"}, type(-1), "", RUN},
+    {"type smallest long", {"-t", "-2147483648"}, type(INT32_MIN), "", RUN},
+    {"type largest long", {"-t", "+0x7FFFFFFF"}, type(INT32_MAX), "", RUN},
+    {"type beyond the 32-bit range", {"-t", "2147483648"}, no_change,
+     "tarn: invalid number for --type: '2147483648'\n", INVALID},
+    {"type beyond the 32-bit range negative", {"-t", "-0x80000001"}, no_change,
+     "tarn: invalid number for --type: '-0x80000001'\n", INVALID},
+    {"type out of range passes unchecked", {"--type=7"}, type(7), "", RUN},
+    {"log level", {"--log=0x3"}, log_level(3), "", RUN},
+    {"log level not a number", {"-l", "debug"}, no_change, "tarn: invalid number for --log: 'debug'\n", INVALID},
+    {"interface", {"-i", "3"}, interface_number(3), "", RUN},
+    {"interface largest", {"--iid=0xFF"}, interface_number(0xFF), "", RUN},
+    {"interface too large", {"--iid=0x1FF"}, no_change, "tarn: invalid number for --iid: '0x1FF'\n", INVALID},
+    {"interface zero is still composite", {"-i0"}, interface_number(0), "", RUN},
+    {"timeout", {"-o", "1000"}, timeout(1000), "", RUN},
+    {"timeout largest", {"--timeout=0xFFFFFFFF"}, timeout(0xFFFFFFFFu), "", RUN},
+    {"timeout has no sign", {"-o", "-1"}, no_change, "tarn: invalid number for --timeout: '-1'\n", INVALID},
+    {"timeout beyond 32 bits", {"-o", "4294967296"}, no_change,
+     "tarn: invalid number for --timeout: '4294967296'\n", INVALID},
+    {"options before a bad number have acted", {"-x", "-v", "zzz", "-s"}, extract,
+     "tarn: invalid number for --vid: 'zzz'\n", INVALID},
 
     // Window handles given as numbers: the 32-bit value, sign-extended.
-    {"progressbar handle", {"--progressbar=0x1A2B"}, window(0x1A2B), "", false},
-    {"progressbar zero is none", {"--progressbar=0"}, no_change, "", false},
-    {"progressbar empty value is none", {"--progressbar="}, no_change, "", false},
-    {"progressbar negative sign-extends", {"--progressbar=-2"}, window(-2), "", false},
-    {"progressbar clamps like strtol", {"--progressbar=0xFFFFFFFF"}, window(INT32_MAX), "", false},
-    {"progressbar abbreviated", {"--prog=42"}, window(42), "", false},
+    {"progressbar handle", {"--progressbar=0x1A2B"}, window(0x1A2B), "", RUN},
+    {"progressbar zero is none", {"--progressbar=0"}, no_change, "", RUN},
+    {"progressbar negative sign-extends", {"--progressbar=-2"}, window(-2), "", RUN},
+    {"progressbar abbreviated", {"--prog=42"}, window(42), "", RUN},
+    {"progressbar empty value", {"--progressbar="}, no_change, "tarn: invalid number for --progressbar: ''\n",
+     INVALID},
+    {"progressbar beyond the signed 32-bit range", {"--progressbar=0xFFFFFFFF"}, no_change,
+     "tarn: invalid number for --progressbar: '0xFFFFFFFF'\n", INVALID},
 
     // Every option's effect.
     {"all long options",
@@ -186,7 +212,7 @@ const cli_case kCases[] = {
        s.extract_only = 1;
        s.cert.no_prompt = 1;
      },
-     "", false},
+     "", RUN},
     {"all short options",
      {"-nDev", "-f", "a.inf", "-m", "Acme", "-w", "-d", "out", "-c", "c.cer", "-x", "-s"},
      [](cli::settings& s) {
@@ -199,80 +225,84 @@ const cli_case kCases[] = {
        silent(s);
        s.extract_only = 1;
      },
-     "", false},
+     "", RUN},
     {"external sets the name and the flag", {"-e", "my.inf"},
      [](cli::settings& s) {
        s.inf_name = "my.inf";
        s.prepare.external_inf = 1;
      },
-     "", false},
+     "", RUN},
     {"inf after external keeps the flag", {"-e", "a.inf", "-f", "b.inf"},
      [](cli::settings& s) {
        s.inf_name = "b.inf";
        s.prepare.external_inf = 1;
      },
-     "", false},
+     "", RUN},
     {"external after inf wins", {"--inf=b.inf", "--external=a.inf"},
      [](cli::settings& s) {
        s.inf_name = "a.inf";
        s.prepare.external_inf = 1;
      },
-     "", false},
-    {"silent then log", {"-s", "-l", "0"}, both(silent, log_level(0)), "", false},
-    {"log then silent", {"-l", "0", "-s"}, silent, "", false},
-    {"later option wins", {"-v1", "-v", "2"}, vid(2), "", false},
+     "", RUN},
+    {"silent then log", {"-s", "-l", "0"}, both(silent, log_level(0)), "", RUN},
+    {"log then silent", {"-l", "0", "-s"}, silent, "", RUN},
+    {"later option wins", {"-v1", "-v", "2"}, vid(2), "", RUN},
     {"a required value is taken whatever it looks like", {"--name", "-s"},
-     [](cli::settings& s) { s.device.desc = const_cast<char*>("-s"); }, "", false},
-    {"a short option's value likewise", {"-v", "-s"}, vid(0), "", false},
+     [](cli::settings& s) { s.device.desc = const_cast<char*>("-s"); }, "", RUN},
+    {"a short option's value likewise", {"-n", "-s"},
+     [](cli::settings& s) { s.device.desc = const_cast<char*>("-s"); }, "", RUN},
+    {"a number's value likewise", {"-v", "-s"}, no_change, "tarn: invalid number for --vid: '-s'\n", INVALID},
 
     // Clusters.
-    {"cluster ending in a glued value", {"-st1"}, both(silent, type(1)), "", false},
-    {"cluster with a hex value", {"-xv0x12"}, both(extract, vid(0x12)), "", false},
-    {"cluster ending in a separate value", {"-xt", "2"}, both(extract, type(2)), "", false},
+    {"cluster ending in a glued value", {"-st1"}, both(silent, type(1)), "", RUN},
+    {"cluster with a hex value", {"-xv0x12"}, both(extract, vid(0x12)), "", RUN},
+    {"cluster ending in a separate value", {"-xt", "2"}, both(extract, type(2)), "", RUN},
 
     // Abbreviations.
-    {"unique prefix extr", {"--extr"}, extract, "", false},
-    {"unique prefix st", {"--st"}, [](cli::settings& s) { s.cert.no_prompt = 1; }, "", false},
-    {"unique prefix f", {"--f"}, [](cli::settings& s) { s.install.use_filter_driver = 1; }, "", false},
+    {"unique prefix extr", {"--extr"}, extract, "", RUN},
+    {"unique prefix st", {"--st"}, [](cli::settings& s) { s.cert.no_prompt = 1; }, "", RUN},
+    {"unique prefix fi", {"--fi"}, [](cli::settings& s) { s.install.use_filter_driver = 1; }, "", RUN},
+    {"unique prefix fo", {"--fo"}, [](cli::settings& s) { s.force = 1; }, "", RUN},
     {"unique prefix with a value", {"--man=Acme"},
-     [](cli::settings& s) { s.prepare.vendor_name = const_cast<char*>("Acme"); }, "", false},
-    {"ambiguous ext", {"--ext"}, no_change, "tarn: option `--ext' is ambiguous\n", true},
-    {"ambiguous s", {"--s"}, no_change, "tarn: option `--s' is ambiguous\n", true},
-    {"ambiguous e", {"--e"}, no_change, "tarn: option `--e' is ambiguous\n", true},
-    {"ambiguous p", {"--p"}, no_change, "tarn: option `--p' is ambiguous\n", true},
-    {"ambiguous i", {"--i"}, no_change, "tarn: option `--i' is ambiguous\n", true},
-    {"ambiguous t", {"--t"}, no_change, "tarn: option `--t' is ambiguous\n", true},
+     [](cli::settings& s) { s.prepare.vendor_name = const_cast<char*>("Acme"); }, "", RUN},
+    {"ambiguous ext", {"--ext"}, no_change, "tarn: option `--ext' is ambiguous\n", INVALID},
+    {"ambiguous s", {"--s"}, no_change, "tarn: option `--s' is ambiguous\n", INVALID},
+    {"ambiguous e", {"--e"}, no_change, "tarn: option `--e' is ambiguous\n", INVALID},
+    {"ambiguous p", {"--p"}, no_change, "tarn: option `--p' is ambiguous\n", INVALID},
+    {"ambiguous i", {"--i"}, no_change, "tarn: option `--i' is ambiguous\n", INVALID},
+    {"ambiguous t", {"--t"}, no_change, "tarn: option `--t' is ambiguous\n", INVALID},
+    {"ambiguous f", {"--f"}, no_change, "tarn: option `--f' is ambiguous\n", INVALID},
     {"ambiguous shows the whole argument", {"--ext=x.inf"}, no_change,
-     "tarn: option `--ext=x.inf' is ambiguous\n", true},
+     "tarn: option `--ext=x.inf' is ambiguous\n", INVALID},
 
-    // Errors: the message on stderr, the usage, exit with 0.
-    {"unrecognized", {"--bogus"}, no_change, "tarn: unrecognized option `--bogus'\n", true},
-    {"unrecognized with a value", {"--bogus=1"}, no_change, "tarn: unrecognized option `--bogus=1'\n", true},
+    // Errors: the message on stderr, the usage, exit with TARN_ERR_INVALID_PARAM.
+    {"unrecognized", {"--bogus"}, no_change, "tarn: unrecognized option `--bogus'\n", INVALID},
+    {"unrecognized with a value", {"--bogus=1"}, no_change, "tarn: unrecognized option `--bogus=1'\n", INVALID},
     {"no argument allowed", {"--silent=1"}, no_change,
-     "tarn: option `--silent' doesn't allow an argument\n", true},
+     "tarn: option `--silent' doesn't allow an argument\n", INVALID},
     {"no argument allowed names the table name", {"--sil=1"}, no_change,
-     "tarn: option `--silent' doesn't allow an argument\n", true},
-    {"long value missing", {"--vid"}, no_change, "tarn: option `--vid' requires an argument\n", true},
-    {"long value missing as typed", {"--vi"}, no_change, "tarn: option `--vi' requires an argument\n", true},
-    {"short value missing", {"-v"}, no_change, "tarn: option requires an argument -- v\n", true},
+     "tarn: option `--silent' doesn't allow an argument\n", INVALID},
+    {"long value missing", {"--vid"}, no_change, "tarn: option `--vid' requires an argument\n", INVALID},
+    {"long value missing as typed", {"--vi"}, no_change, "tarn: option `--vi' requires an argument\n", INVALID},
+    {"short value missing", {"-v"}, no_change, "tarn: option requires an argument -- v\n", INVALID},
     {"short value missing after a cluster", {"-xv"}, extract, "tarn: option requires an argument -- v\n",
-     true},
-    {"invalid letter", {"-z"}, no_change, "tarn: invalid option -- z\n", true},
-    {"colon is no option", {"-:"}, no_change, "tarn: invalid option -- :\n", true},
-    {"options before the error have acted", {"-x", "-z", "-s"}, extract, "tarn: invalid option -- z\n", true},
-    {"illegal letter with POSIXLY_CORRECT", {"-z"}, no_change, "tarn: illegal option -- z\n", true, true},
-    {"help", {"-h"}, no_change, "", true},
-    {"long help", {"--help"}, no_change, "", true},
-    {"help abbreviated", {"--he"}, no_change, "", true},
-    {"help ends the parse", {"-h", "-x"}, no_change, "", true},
+     INVALID},
+    {"invalid letter", {"-z"}, no_change, "tarn: invalid option -- z\n", INVALID},
+    {"colon is no option", {"-:"}, no_change, "tarn: invalid option -- :\n", INVALID},
+    {"options before the error have acted", {"-x", "-z", "-s"}, extract, "tarn: invalid option -- z\n", INVALID},
+    {"illegal letter with POSIXLY_CORRECT", {"-z"}, no_change, "tarn: illegal option -- z\n", INVALID, true},
+    {"help", {"-h"}, no_change, "", HELP},
+    {"long help", {"--help"}, no_change, "", HELP},
+    {"help abbreviated", {"--he"}, no_change, "", HELP},
+    {"help ends the parse", {"-h", "-x"}, no_change, "", HELP},
 
     // Non-options.
     {"non-options anywhere are ignored", {"foo", "-x", "bar", "-v", "5", "baz"}, both(extract, vid(5)), "",
-     false},
-    {"a lone dash is a non-option", {"-", "-x"}, extract, "", false},
-    {"double dash ends the options", {"-x", "--", "-s"}, extract, "", false},
-    {"POSIXLY_CORRECT stops at the first non-option", {"-x", "foo", "-s"}, extract, "", false, true},
-    {"POSIXLY_CORRECT with a non-option first", {"foo", "-x"}, no_change, "", false, true},
+     RUN},
+    {"a lone dash is a non-option", {"-", "-x"}, extract, "", RUN},
+    {"double dash ends the options", {"-x", "--", "-s"}, extract, "", RUN},
+    {"POSIXLY_CORRECT stops at the first non-option", {"-x", "foo", "-s"}, extract, "", RUN, true},
+    {"POSIXLY_CORRECT with a non-option first", {"foo", "-x"}, no_change, "", RUN, true},
 };
 
 class CommandLineTable : public ::testing::TestWithParam<cli_case> {};
@@ -295,13 +325,8 @@ TEST_P(CommandLineTable, SettingsMessagesAndUsage) {
   c.expect(want);
   expect_same_settings(want, got);
   EXPECT_EQ(err, c.err);
-  if (c.usage) {
-    EXPECT_EQ(outcome, cli::parse_outcome::exit_success);
-    EXPECT_EQ(out, kUsage);
-  } else {
-    EXPECT_EQ(outcome, cli::parse_outcome::run);
-    EXPECT_EQ(out, "");
-  }
+  EXPECT_EQ(outcome, c.outcome);
+  EXPECT_EQ(out, c.outcome == RUN ? "" : kUsage);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineTable, ::testing::ValuesIn(kCases),
@@ -336,6 +361,7 @@ TEST(CommandLine, DefaultsAreThoseOfARunWithoutOptions) {
   EXPECT_EQ(s.cert_name, nullptr);
   EXPECT_EQ(s.quiet, 0);
   EXPECT_EQ(s.extract_only, 0);
+  EXPECT_EQ(s.force, 0);
   EXPECT_EQ(s.log_level, LOG_WARNING);
 }
 

@@ -76,7 +76,7 @@ TEST_F(ConsoleWindow, ShortFormTakesNoValue) {
   // "-b0x10" is the cluster b, 0, x, 1, 0: the lookup, then an unknown letter.
   cli::settings s;
   std::string err;
-  EXPECT_EQ(parse({"-b0x10"}, s, err), cli::parse_outcome::exit_success);
+  EXPECT_EQ(parse({"-b0x10"}, s, err), cli::parse_outcome::exit_invalid);
   EXPECT_EQ(err, "tarn: invalid option -- 0\n");
   EXPECT_EQ(s.install.progress_window, cli::find_console_window());
 }
