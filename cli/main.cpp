@@ -8,6 +8,7 @@
 #include "libtarn/core/system_library.h"
 #include "libtarn/devices/device_roles.h"
 #include "libtarn/libtarn.h"
+#include "libtarn/package/resource_table.h"
 
 namespace {
 
@@ -39,6 +40,21 @@ bool may_install_on(const tarn_device& d, bool force) {
     }
   }
   return true;
+}
+
+// A tool for Windows users built with generated stand-ins in place of the
+// payload makes packages that cannot work; the host build always carries
+// them (its tests run on them). usbser needs no payload.
+void warn_of_standins(int driver_type) {
+#ifdef _WIN32
+  if (resource_payload_is_standin && driver_type != TARN_DRIVER_USBSER) {
+    tarn_log(LOG_WARNING, "main",
+             "This tool carries generated stand-ins in place of the driver files: its package cannot install "
+             "WinUSB, libusb-win32 or libusbK");
+  }
+#else
+  (void)driver_type;
+#endif
 }
 
 // Said before the result of an installation that found no device: the
@@ -75,6 +91,7 @@ int main(int argc, char** argv) {
 
   if (!s.quiet) std::printf("Extracting driver files...\n");
   int r = tarn_prepare_driver(&s.device, s.dest_dir, s.inf_name, &s.prepare);
+  if (r == TARN_SUCCESS) warn_of_standins(s.prepare.driver_type);
   if (!s.quiet) std::printf("  %s\n", tarn_strerror(r));
   if (r != TARN_SUCCESS || s.extract_only) return r;
 

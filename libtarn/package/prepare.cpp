@@ -32,14 +32,6 @@ namespace {
 
 const char* const function = "tarn_prepare_driver";
 
-// Stand-in payload files are worth a warning in a tool for Windows users;
-// the host build always carries them (its tests run on them).
-#ifdef _WIN32
-constexpr bool warn_of_standins = true;
-#else
-constexpr bool warn_of_standins = false;
-#endif
-
 const char android_interface_guid[] = "{f72fe0d4-cbcb-407d-8814-9ed673d0dd6b}";
 
 struct usb_id {
@@ -520,9 +512,7 @@ int prepare_driver(tarn_device* device_info, const char* path, const char* inf_n
   r = extract_binaries(drv_path);
   if (r != TARN_SUCCESS) return r;
   if (resource_payload_is_standin) {
-    // usbser needs no payload: its package works all the same.
-    const bool warn = warn_of_standins && driver_type != TARN_DRIVER_USBSER;
-    tarn_log(warn ? LOG_WARNING : LOG_DEBUG, function,
+    tarn_log(LOG_DEBUG, function,
              "The payload is made of generated stand-ins: this package cannot install WinUSB, libusb-win32 or "
              "libusbK on a real Windows");
   }
@@ -551,7 +541,8 @@ int prepare_driver(tarn_device* device_info, const char* path, const char* inf_n
   if (!IsUserAnAdmin()) {
     // From Windows 8 on the installation will refuse the unsigned package:
     // said now, before the user is asked for elevation only to see it fail.
-    if (windows_version >= windows_8) {
+    // A caller who wants no catalog is not warned of its lack.
+    if (windows_version >= windows_8 && !(options && options->skip_cat)) {
       tarn_log(LOG_WARNING, function,
                "The driver package cannot be signed without elevated privileges, and this version of Windows "
                "refuses unsigned packages: run tarn from an elevated command prompt");

@@ -139,6 +139,16 @@ class Prepare : public tarn_test::MachineTest {
 
   std::string inf_path(const char* name = "usb_device.inf") const { return dest + "\\" + name; }
 
+  // What a preparation that makes no catalog for want of elevation logs on
+  // Windows 8 and later (the host machine here): a warning in place of the
+  // information line. Wine's user is elevated: nothing.
+  static std::string unsignable_warning() {
+    return IsUserAnAdmin() ? ""
+                           : "libtarn:warning [tarn_prepare_driver] The driver package cannot be signed without "
+                             "elevated privileges, and this version of Windows refuses unsigned packages: run tarn "
+                             "from an elevated command prompt\n";
+  }
+
   // Whether another preparation would be refused right now.
   static bool lock_is_held() {
     HANDLE h = CreateMutexA(nullptr, FALSE, "Global\\tarn_prepare_driver");
@@ -161,14 +171,12 @@ TEST_F(Prepare, WritesThePayloadAndTheWinUsbInfWithoutACatalog) {
   options.skip_cat = elevated ? 1 : 0;
   run r = prepare(&options);
   ASSERT_EQ(r.result, TARN_SUCCESS) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, unsignable_warning());
   EXPECT_EQ(r.out, "libtarn:info [extract_binaries] Successfully extracted driver files to '" + dest +
                        "'\n"
                        "libtarn:info [tarn_prepare_driver] Successfully created '" +
                        inf_path() + "'\n" +
-                       (elevated ? "libtarn:info [tarn_prepare_driver] .cat generation disabled by user\n"
-                                 : "libtarn:info [tarn_prepare_driver] No .cat file generated (missing elevated "
-                                   "privileges)\n"));
+                       (elevated ? "libtarn:info [tarn_prepare_driver] .cat generation disabled by user\n" : ""));
 
   for (const resource& e : resource_table) {
     if (e.subdir[0] == '\0') continue;
@@ -409,7 +417,8 @@ TEST_F(Prepare, UnavailableTypesArePreparedAsWinUsb) {
     options.driver_type = c.requested;
     run r = prepare(&options);
     ASSERT_EQ(r.result, TARN_SUCCESS) << r.err;
-    EXPECT_EQ(r.err, "libtarn:warning [tarn_prepare_driver] unsupported or no driver type specified, will use WinUSB\n");
+    EXPECT_EQ(r.err, "libtarn:warning [tarn_prepare_driver] unsupported or no driver type specified, will use WinUSB\n" +
+                         unsignable_warning());
     std::string text = inf();
     EXPECT_EQ(text.substr(0, 18), "; usb_device.inf\r\n");
     EXPECT_NE(text.find("Include = winusb.inf"), std::string::npos);
@@ -532,6 +541,24 @@ TEST_F(Prepare, ArgumentFailures) {
       {{"too short", TARN_ERR_INVALID_PARAM,
         "libtarn:error [tarn_prepare_driver] Inf name provided must have a '.inf' extension\n"},
        false, "inf", 0, false},
+      {{"device name con", TARN_ERR_INVALID_PARAM,
+        "libtarn:error [tarn_prepare_driver] 'con.inf' is a Windows device name, not a file name: choose another inf name\n"},
+       false, "con.inf", 0, false},
+      {{"device name in any case", TARN_ERR_INVALID_PARAM,
+        "libtarn:error [tarn_prepare_driver] 'NuL.inf' is a Windows device name, not a file name: choose another inf name\n"},
+       false, "C:\\out\\NuL.inf", 0, false},
+      {{"device name with more extensions", TARN_ERR_INVALID_PARAM,
+        "libtarn:error [tarn_prepare_driver] 'lpt9.tar.inf' is a Windows device name, not a file name: choose another inf name\n"},
+       false, "lpt9.tar.inf", 0, false},
+      {{"device name with blanks before the dot", TARN_ERR_INVALID_PARAM,
+        "libtarn:error [tarn_prepare_driver] 'com1 .inf' is a Windows device name, not a file name: choose another inf name\n"},
+       false, "com1 .inf", 0, false},
+      {{"device name aux", TARN_ERR_INVALID_PARAM,
+        "libtarn:error [tarn_prepare_driver] 'Aux.inf' is a Windows device name, not a file name: choose another inf name\n"},
+       false, "Aux.inf", 0, false},
+      {{"device name prn", TARN_ERR_INVALID_PARAM,
+        "libtarn:error [tarn_prepare_driver] 'prn.inf' is a Windows device name, not a file name: choose another inf name\n"},
+       false, "prn.inf", 0, false},
       {{"type 5", TARN_ERR_INVALID_PARAM, "libtarn:error [tarn_prepare_driver] Program assertion failed - Unknown driver type\n"},
        false, "usb_device.inf", 5, false},
       {{"type -1", TARN_ERR_INVALID_PARAM, "libtarn:error [tarn_prepare_driver] Program assertion failed - Unknown driver type\n"},
@@ -554,6 +581,17 @@ TEST_F(Prepare, ArgumentFailures) {
     EXPECT_EQ(out.out, "");
     EXPECT_FALSE(fs::exists(fs::path(dest) / "x86")) << "nothing is extracted";
     EXPECT_FALSE(lock_is_held());
+  }
+}
+
+// Names that only look like devices are file names.
+TEST_F(Prepare, NamesNearDeviceNamesArePrepared) {
+  options.skip_cat = 1;
+  for (const char* name : {"com0.inf", "com10.inf", "lpt.inf", "console.inf", "nul_.inf", "xcon.inf"}) {
+    SCOPED_TRACE(name);
+    run r = prepare(dest.c_str(), name, &options);
+    EXPECT_EQ(r.result, TARN_SUCCESS) << r.err;
+    EXPECT_TRUE(fs::exists(fs::path(dest) / name));
   }
 }
 
@@ -587,17 +625,21 @@ TEST_F(Prepare, InfPathLengthLimit) {
 }
 
 TEST_F(Prepare, FileFailures) {
-  // An external template that does not exist.
+  // An external template that does not exist, or whose folder does not:
+  // said before anything is written.
   options.external_inf = 1;
-  const std::string missing = utf8(dir.path() / "missing.inf");
-  run r = prepare(dest.c_str(), missing.c_str(), &options);
-  EXPECT_EQ(r.result, TARN_ERR_ACCESS);
-  EXPECT_EQ(r.err, "libtarn:error [tarn_prepare_driver] Could not tokenize inf file (-1812)\n");
+  for (const fs::path& missing_path : {dir.path() / "missing.inf", dir.path() / "nodir" / "missing.inf"}) {
+    const std::string missing = utf8(missing_path);
+    run r = prepare(dest.c_str(), missing.c_str(), &options);
+    EXPECT_EQ(r.result, TARN_ERR_NOT_FOUND);
+    EXPECT_EQ(r.err, "libtarn:error [tarn_prepare_driver] The external inf template '" + missing + "' does not exist\n");
+    EXPECT_FALSE(fs::exists(dest));
+  }
 
   // An INF that cannot be created: a directory stands in its place.
   options.external_inf = 0;
   fs::create_directories(fs::path(dest) / "usb_device.inf");
-  r = prepare(&options);
+  run r = prepare(&options);
   EXPECT_EQ(r.result, TARN_ERR_ACCESS);
   EXPECT_EQ(r.err, "libtarn:error [tarn_prepare_driver] Failed to create file: " + inf_path() + "\n");
   EXPECT_FALSE(lock_is_held());
@@ -719,12 +761,11 @@ TEST_F(Prepare, ExternalTemplateBadInput) {
     run r = prepare(dest.c_str(), utf8(path).c_str(), &options);
     if (held) CloseHandle(held);
     EXPECT_EQ(r.result, c.result);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, c.err + (c.expanded ? unsignable_warning() : ""));
     std::string out = "libtarn:info [extract_binaries] Successfully extracted driver files to '" + dest + "'\n";
     if (c.expanded) {
       out += "libtarn:info [tarn_prepare_driver] Successfully created '" + inf_path(c.name) + "'\n";
-      out += elevated ? "libtarn:info [tarn_prepare_driver] .cat generation disabled by user\n"
-                      : "libtarn:info [tarn_prepare_driver] No .cat file generated (missing elevated privileges)\n";
+      if (elevated) out += "libtarn:info [tarn_prepare_driver] .cat generation disabled by user\n";
       EXPECT_EQ(first_difference(read_file(fs::path(dest) / c.name), inf_bytes_of(*c.expanded)), "");
     } else {
       EXPECT_FALSE(fs::exists(fs::path(dest) / c.name));

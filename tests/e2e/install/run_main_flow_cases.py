@@ -85,24 +85,35 @@ class MainFlow(unittest.TestCase):
 
     def test_the_interface_number_decides_the_match(self):
         ids = ["-v", "0x046D", "-p", "0xC52B"]
+        parent = "USB\\VID_046D&PID_C52B\\6&1F2E3D4C&0&2"
         cases = [
-            (["-i", "1"], "USB\\VID_046D&PID_C52B&MI_01\\7&2C4B5A69&0&0001", "USB\\VID_046D&PID_C52B&REV_1211&MI_01"),
+            (["-i", "1"], "USB\\VID_046D&PID_C52B&MI_01\\7&2C4B5A69&0&0001", "USB\\VID_046D&PID_C52B&REV_1211&MI_01", ""),
             # Without -i only the composite parent has no interface number.
-            ([], "USB\\VID_046D&PID_C52B\\6&1F2E3D4C&0&2", "USB\\VID_046D&PID_C52B&REV_1211"),
+            ([], parent, "USB\\VID_046D&PID_C52B&REV_1211",
+             f"libtarn:warning [main] 'USB Receiver (Composite Parent)' ({parent}) is a composite device: installing "
+             "on it replaces the composite driver, and every interface of it stops working with its own driver - "
+             "give -i to install on one interface only\n"),
         ]
-        for extra, device_id, hardware_id in cases:
+        for extra, device_id, hardware_id, err in cases:
             with self.subTest(extra=extra):
                 m = self.machine(SERVE)
                 self.check(m, ids + extra, 0,
                            "Extracting driver files...\n  Success\nInstalling driver(s)...\n"
                            f"  {hardware_id}: Success\n",
-                           self.served(device_id, hardware_id))
+                           self.served(device_id, hardware_id), err=err)
 
     def test_no_match_falls_back_to_one_installation_without_identifiers(self):
         m = self.machine(SERVE)
         self.check(m, ["-v", "0x1234", "-p", "0x5678"], 0,
-                   "Extracting driver files...\n  Success\nInstalling driver(s)...\n  Success\n",
+                   "Extracting driver files...\n  Success\nInstalling driver(s)...\n"
+                   "  No device VID_1234&PID_5678 is plugged in: the driver is staged for when it is\n  Success\n",
                    "args: [usb_device.inf]\nreply 2: (none)\nreply 3: (none)\n")
+
+    def test_a_failed_staging_is_not_said_to_be_staged(self):
+        m = self.machine(["connect", "status -5", "exit 0"])
+        self.check(m, ["-v", "0x1234", "-p", "0x5678"], -5,
+                   "Extracting driver files...\n  Success\nInstalling driver(s)...\n  Requested resource not found\n",
+                   "args: [usb_device.inf]\n")
 
     def test_a_failing_certificate_does_not_stop_the_run(self):
         m = self.machine(SERVE)

@@ -284,8 +284,113 @@ class AbsentDevice(unittest.TestCase):
         m = Machine(self)
         code, out, err = m.run("-v", "0x1234", "-p", "0x9999", "-l", "0")
         self.assertEqual(code, 0, err)
-        self.assertTrue(out.endswith("Installing driver(s)...\n  Success\n"), out)
+        self.assertTrue(out.endswith("Installing driver(s)...\n"
+                                     "  No device VID_1234&PID_9999 is plugged in: the driver is staged for when it is\n"
+                                     "  Success\n"), out)
         self.assertIn("libtarn:debug [installer process] copied inf to C:\\Windows\\INF\\oem0.inf", err.splitlines())
+
+    def test_an_interface_that_is_not_there_is_named_with_its_number(self):
+        m = Machine(self)
+        code, out, err = m.run("--vid", "0x1234", "--pid", "0x5678", "-i", "1", "--name", "My gadget")
+        self.assertEqual((code, out, err),
+                         (0, "Extracting driver files...\n  Success\nInstalling driver(s)...\n"
+                             "  No device VID_1234&PID_5678&MI_01 is plugged in: the driver is staged for when it is\n"
+                             "  Success\n", ""))
+
+
+UNSIGNABLE = ("libtarn:warning [tarn_prepare_driver] The driver package cannot be signed without elevated "
+              "privileges, and this version of Windows refuses unsigned packages: run tarn from an elevated "
+              "command prompt")
+NO_CAT = "libtarn:info [tarn_prepare_driver] No .cat file generated (missing elevated privileges)"
+COMPOSITE_PARENT = "USB\\VID_1234&PID_5678\\5&1&0&1"
+# A device with a driver has a driver key with its version.
+DRIVER_KEY = {"name": "{36fc9e60-c465-11cf-8056-444553540000}\\0003", "values": {"DriverVersion": "10.0.19041.1"}}
+HUB = "USB\\VID_05E3&PID_0610\\5&3&0&4"
+HUB_HWID = "USB\\VID_05E3&PID_0610&REV_0656"
+KEYBOARD = "USB\\VID_046D&PID_C31C\\6&4&0&1"
+
+
+class Warnings(unittest.TestCase):
+    """What a run that will be refused, or will stop other devices, says
+    before it installs, at the default log level."""
+
+    def test_not_elevated_on_windows_10_says_why_before_the_installation(self):
+        m = Machine(self)
+        code, out, err = m.run(TARN_EMU_ELEVATED="0")
+        self.assertEqual((signed_byte(code), out),
+                         (-19, "Extracting driver files...\n  Success\nInstalling driver(s)...\n"
+                               f"  {DEFAULT_HWID}: System policy has been modified to reject unsigned drivers\n"), err)
+        self.assertEqual(err.splitlines()[0], UNSIGNABLE)
+
+    def test_not_elevated_on_windows_8_1_likewise(self):
+        m = Machine(self)
+        m.configure(windows=dict(m.config()["windows"], major=6, minor=3, build=9600))
+        code, out, err = m.run("-x", TARN_EMU_ELEVATED="0")
+        self.assertEqual((code, out, err), (0, "Extracting driver files...\n  Success\n", UNSIGNABLE + "\n"))
+
+    def test_not_elevated_on_windows_7_keeps_the_information_line(self):
+        m = Machine(self)
+        m.configure(windows=dict(m.config()["windows"], major=6, minor=1, build=7601))
+        code, out, err = m.run("-x", "-l", "1", TARN_EMU_ELEVATED="0")
+        self.assertEqual((code, err), (0, ""), out)
+        self.assertIn(NO_CAT, out.splitlines())
+
+    def composite_machine(self):
+        m = Machine(self)
+        m.configure(devices=[
+            device(COMPOSITE_PARENT, ["USB\\VID_1234&PID_5678&REV_0100", "USB\\VID_1234&PID_5678"],
+                   service="usbccgp", compatible_ids=["USB\\COMPOSITE"], bus_reported_desc="Gadget", driver_key=DRIVER_KEY),
+            device("USB\\VID_1234&PID_5678&MI_00\\6&2&0&0000",
+                   ["USB\\VID_1234&PID_5678&REV_0100&MI_00", "USB\\VID_1234&PID_5678&MI_00"]),
+        ])
+        return m
+
+    def test_a_composite_parent_is_warned_of_and_installed(self):
+        m = self.composite_machine()
+        code, out, err = m.run("-v", "0x1234", "-p", "0x5678")
+        self.assertEqual((code, out, err),
+                         (0, "Extracting driver files...\n  Success\nInstalling driver(s)...\n"
+                             "  USB\\VID_1234&PID_5678&REV_0100: Success\n",
+                          f"libtarn:warning [main] 'Gadget (Composite Parent)' ({COMPOSITE_PARENT}) is a composite "
+                          "device: installing on it replaces the composite driver, and every interface of it stops "
+                          "working with its own driver - give -i to install on one interface only\n"))
+        self.assertEqual(m.live_device(COMPOSITE_PARENT).get("service"), "WinUSB")
+
+    def test_an_interface_of_a_composite_device_is_not_warned_of(self):
+        m = self.composite_machine()
+        code, out, err = m.run("-v", "0x1234", "-p", "0x5678", "-i", "0")
+        self.assertEqual((code, err), (0, ""), out)
+
+    def hub_machine(self):
+        m = Machine(self)
+        m.configure(devices=[
+            device(HUB, [HUB_HWID, "USB\\VID_05E3&PID_0610"], service="usbhub", compatible_ids=["USB\\Class_09"],
+                   bus_reported_desc="USB2.1 Hub", driver_key=DRIVER_KEY),
+            device(KEYBOARD, ["USB\\VID_046D&PID_C31C&REV_6400", "USB\\VID_046D&PID_C31C"], service="HidUsb",
+                   driver_key=dict(DRIVER_KEY, name="{36fc9e60-c465-11cf-8056-444553540000}\\0004")),
+        ])
+        return m
+
+    HUB_WARNING = (f"libtarn:warning [main] 'USB2.1 Hub' ({HUB}) is a USB hub: installing on it replaces the hub "
+                   "driver, and every device plugged in behind it stops working, the keyboard and mouse too\n")
+
+    def test_a_hub_is_refused_without_force(self):
+        m = self.hub_machine()
+        code, out, err = m.run("-v", "0x05E3", "-p", "0x0610")
+        self.assertEqual((signed_byte(code), out, err),
+                         (-2, "Extracting driver files...\n  Success\nInstalling driver(s)...\n"
+                              f"  {HUB_HWID}: Invalid parameter\n",
+                          self.HUB_WARNING + f"libtarn:error [main] Not installing on the hub {HUB} without --force\n"))
+        self.assertEqual(m.live_device(HUB).get("service"), "usbhub")
+        self.assertEqual(glob.glob(m.windows_file("INF", "oem*.inf")), [])
+
+    def test_a_hub_is_installed_with_force(self):
+        m = self.hub_machine()
+        code, out, err = m.run("-v", "0x05E3", "-p", "0x0610", "--force")
+        self.assertEqual((code, out, err),
+                         (0, "Extracting driver files...\n  Success\nInstalling driver(s)...\n"
+                             f"  {HUB_HWID}: Success\n", self.HUB_WARNING))
+        self.assertEqual(m.live_device(HUB).get("service"), "WinUSB")
 
 
 def signed_byte(code):
