@@ -46,6 +46,8 @@ TRACE = re.compile(r"^[0-9a-f]{4}:trace:loaddll:")
 LOADED = re.compile(r'^([0-9a-f]{4}):trace:loaddll:build_module Loaded L"(.*)" at [0-9A-F]+: (?:native|builtin)$')
 STAND_INS = ("libtarn:debug [tarn_prepare_driver] The payload is made of generated stand-ins: this package "
              "cannot install WinUSB, libusb-win32 or libusbK on a real Windows")
+STAND_IN_WARNING = ("libtarn:warning [main] This tool carries generated stand-ins in place of the driver files: "
+                    "its package cannot install WinUSB, libusb-win32 or libusbK")
 SID = re.compile(r"^libtarn:debug \[installer process\] got user_sid: 'S-1-5-[0-9-]+'$")
 
 
@@ -106,7 +108,7 @@ class WholeRuns:
             m = LOADED.match(line)
             if m:
                 loaded.append((m.group(1), m.group(2).replace("\\\\", "\\")))
-            elif not TRACE.match(line) and line != STAND_INS:
+            elif not TRACE.match(line) and line not in (STAND_INS, STAND_IN_WARNING):
                 lines.append("(user SID)" if SID.match(line) else line)
         # The installer program of the host ran, from the package, once.
         program = windows_path(os.path.join(work, "usb_driver", self.installer))
@@ -164,7 +166,8 @@ class WholeRuns:
             f.write(re.sub(r"(?m)^CatalogFile = .*\n", "", template))
         status, out, lines, _ = self.whole_run(os.path.join("uncatalogued", "run"), "-e", "..\\gadget.inf")
         pkg = os.path.join(work, "run", "usb_driver")
-        self.assertEqual((status, out), (0, prepared("gadget.inf") + "  Success\n"))
+        self.assertEqual((status, out), (0, prepared("gadget.inf") + "  No device VID_045E&PID_0289 is plugged in: "
+                                                                      "the driver is staged for when it is\n  Success\n"))
         self.assertEqual(lines, exchange("gadget.inf") + [
             # WINE_DIFFERS: Wine keeps the INF's own name (Windows: oemN.inf).
             "libtarn:debug [installer process] copied inf to C:\\windows\\inf\\gadget.inf",

@@ -24,6 +24,10 @@ WINE_RUN = TARN = SOURCES = None
 BASE_ARGS = ["-x", "-v", "0x1234", "-p", "0x5678", "-n", "Test Gadget"]
 
 
+STAND_IN_WARNING = ("libtarn:warning [main] This tool carries generated stand-ins in place of the driver files: "
+                    "its package cannot install WinUSB, libusb-win32 or libusbK\n")
+
+
 class PrepareUnderWine(WinePrefixCase):
     scratch_prefix = "tarn-wine-prepare-"
 
@@ -49,7 +53,8 @@ class PrepareUnderWine(WinePrefixCase):
                          "libtarn:info [tarn_prepare_driver] Creating and self-signing a .cat file...\n"
                          "libtarn:info [tarn_prepare_driver] Test signing is: Disabled\n"
                          "  Success\n")
-        self.assertTrue(err.endswith("libtarn:warning [tarn_prepare_driver] Could not create cat file\n"), err)
+        self.assertTrue(err.endswith("libtarn:warning [tarn_prepare_driver] Could not create cat file\n"
+                        + STAND_IN_WARNING), err)
 
         for rel, source in pc.embedded_payload(SOURCES):
             with open(os.path.join(pkg, rel), "rb") as got, open(source, "rb") as want:

@@ -3,15 +3,18 @@
 
     run_release_wine.py ZIP WINE_RUN
 
-The zip that tools/build-windows leaves in dist/: its members and their
-SHA256SUMS, the architecture of each tool and of the installer programs it
-carries, and each tool's usage text and package (-x) under Wine, in one
+The zip that tools/build-windows leaves in dist/: its name, its members and
+their SHA256SUMS, the architecture of each tool and of the installer programs
+it carries, and each tool's usage text and package (-x) under Wine, in one
 64-bit prefix that reports Windows 7 (WINE_DIFFERS: Wine cannot make the
-catalog, which from Windows 10 on fails the package).
+catalog, which from Windows 10 on fails the package). A release whose tools
+carry stand-ins says so in its name, in its README's first lines and in the
+tools' warning.
 """
 
 import hashlib
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -25,6 +28,14 @@ from wine_case import WinePrefixCase, pe_machine, windows_path  # noqa: E402
 ZIP = WINE_RUN = None
 MACHINES = {"x86": 0x14C, "x64": 0x8664}
 DEVICE = ["-x", "-v", "0x1234", "-p", "0x5678", "-n", "Test Gadget"]
+STANDIN_WARNING = (b"libtarn:warning [main] This tool carries generated stand-ins in place of the driver files: "
+                   b"its package cannot install WinUSB, libusb-win32 or libusbK\n")
+STANDIN_README = "> **Stand-in build: not for use.** The tools of this release carry generated\n"
+
+
+def project_version():
+    with open(os.path.join(HERE, "..", "..", "..", "CMakeLists.txt"), encoding="utf-8") as f:
+        return re.search(r"project\(libtarn VERSION ([0-9.]+)", f.read()).group(1)
 
 
 class ReleaseUnderWine(WinePrefixCase):
@@ -48,14 +59,32 @@ class ReleaseUnderWine(WinePrefixCase):
         self.assertTrue(all(name.startswith(top + "/") for name in self.names), self.names)
         members = sorted(name[len(top) + 1:] for name in self.names)
         self.assertEqual([m for m in members if not m.startswith("licenses/")],
-                         ["README.md", "SHA256SUMS", "x64/tarn.exe", "x86/tarn.exe"])
+                         ["LICENSE", "README.md", "SHA256SUMS", "x64/tarn.exe", "x86/tarn.exe"])
         self.assertIn("licenses/libusb0/installer_license.txt", members)
+        with open(os.path.join(self.top, "LICENSE"), encoding="utf-8") as f:
+            self.assertEqual(f.readline(), "MIT License\n")
         with open(os.path.join(self.top, "SHA256SUMS"), encoding="utf-8") as f:
             sums = [line.split("  ", 1) for line in f.read().splitlines()]
         self.assertEqual([name for _, name in sums], [m for m in members if m != "SHA256SUMS"])
         for digest, name in sums:
             with open(os.path.join(self.top, name), "rb") as f:
                 self.assertEqual(hashlib.sha256(f.read()).hexdigest(), digest, name)
+
+    def test_a_release_of_stand_ins_says_so(self):
+        """The tools' own warning tells which release this is; its name and
+        README's first lines must say the same."""
+        pkg = os.path.join(self.dir, "pkg-kind")
+        r = self.run_program(os.path.join(self.top, "x64", "tarn.exe"), *DEVICE, "-d", windows_path(pkg))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        standin = STANDIN_WARNING in r.stderr.replace(b"\r\n", b"\n")
+        version = project_version()
+        self.assertEqual(os.path.basename(ZIP),
+                         f"tarn-{version}-standin-windows.zip" if standin else f"tarn-{version}-windows.zip")
+        with open(os.path.join(self.top, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        self.assertEqual(readme.startswith(STANDIN_README), standin, readme[:200])
+        if not standin:
+            self.assertTrue(readme.startswith("# libtarn\n"), readme[:200])
 
     def test_each_tool_shows_its_usage(self):
         with open(os.path.join(HERE, "..", "..", "e2e", "expected", "usage.txt"), "rb") as f:

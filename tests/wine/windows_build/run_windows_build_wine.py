@@ -36,6 +36,10 @@ def prepared(pkg):
             "libtarn:info [tarn_prepare_driver] Test signing is: Disabled\n")
 
 
+STAND_IN_WARNING = ("libtarn:warning [main] This tool carries generated stand-ins in place of the driver files: "
+                    "its package cannot install WinUSB, libusb-win32 or libusbK\n")
+
+
 class ToolCase(WinePrefixCase):
     @classmethod
     def setUpClass(cls):
@@ -128,7 +132,8 @@ class Windows7(ToolCase):
         pkg = os.path.join(self.dir, "pkg")
         r = self.run_program(TARN, *DEVICE, "-n", "Test Gadget", "-l", "1", "-d", windows_path(pkg))
         self.assertEqual(text(r.stdout), prepared(pkg) + "  Success\n")
-        self.assertTrue(text(r.stderr).endswith("libtarn:warning [tarn_prepare_driver] Could not create cat file\n"),
+        self.assertTrue(text(r.stderr).endswith("libtarn:warning [tarn_prepare_driver] Could not create cat file\n"
+                        + STAND_IN_WARNING),
                         text(r.stderr))
         self.assertEqual(r.returncode, 0)
 
