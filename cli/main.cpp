@@ -23,19 +23,20 @@ bool matches(const tarn_device& wanted, const tarn_device& listed) {
 // working. False when the device is a hub and the run did not say --force.
 bool may_install_on(const tarn_device& d, bool force) {
   const char* what = d.desc ? d.desc : "";
+  const char* id = d.device_id ? d.device_id : "";
   if (d.driver && is_composite_parent_service(d.driver)) {
     tarn_log(LOG_WARNING, "main",
              "'%s' (%s) is a composite device: installing on it replaces the composite driver, and every "
              "interface of it stops working with its own driver - give -i to install on one interface only",
-             what, d.device_id);
+             what, id);
   }
   if (d.driver && is_hub_service(d.driver)) {
     tarn_log(LOG_WARNING, "main",
              "'%s' (%s) is a USB hub: installing on it replaces the hub driver, and every device plugged in "
              "behind it stops working, the keyboard and mouse too",
-             what, d.device_id);
+             what, id);
     if (!force) {
-      tarn_log(LOG_ERROR, "main", "Not installing on the hub %s without --force", d.device_id);
+      tarn_log(LOG_ERROR, "main", "Not installing on the hub %s without --force", id);
       return false;
     }
   }
