@@ -24,6 +24,12 @@ from wine_case import WinePrefixCase, pe_machine, windows_path  # noqa: E402
 
 ZIP = WINE_RUN = None
 MACHINES = {"x86": 0x14C, "x64": 0x8664}
+SDK_FILES = ["bin/libtarn.dll", "include/libtarn.h", "lib/cmake/libtarn/libtarnConfig.cmake",
+             "lib/cmake/libtarn/libtarnConfigVersion.cmake", "lib/cmake/libtarn/libtarnTargets-release.cmake",
+             "lib/cmake/libtarn/libtarnTargets.cmake", "lib/libtarn.dll.a", "lib/libtarn.lib",
+             "lib/pkgconfig/libtarn.pc"]
+SDK = sorted(["sdk/api.md", "sdk/examples/CMakeLists.txt", "sdk/examples/install_device.c"] +
+             ["sdk/%s/%s" % (arch, f) for arch in MACHINES for f in SDK_FILES])
 DEVICE = ["-x", "-v", "0x1234", "-p", "0x5678", "-n", "Test Gadget"]
 
 
@@ -47,8 +53,9 @@ class ReleaseUnderWine(WinePrefixCase):
         top = os.path.basename(self.top)
         self.assertTrue(all(name.startswith(top + "/") for name in self.names), self.names)
         members = sorted(name[len(top) + 1:] for name in self.names)
-        self.assertEqual([m for m in members if not m.startswith("licenses/")],
+        self.assertEqual([m for m in members if not m.startswith(("licenses/", "sdk/"))],
                          ["README.md", "SHA256SUMS", "x64/tarn.exe", "x86/tarn.exe"])
+        self.assertEqual([m for m in members if m.startswith("sdk/")], SDK)
         self.assertIn("licenses/libusb0/installer_license.txt", members)
         with open(os.path.join(self.top, "SHA256SUMS"), encoding="utf-8") as f:
             sums = [line.split("  ", 1) for line in f.read().splitlines()]
@@ -56,6 +63,10 @@ class ReleaseUnderWine(WinePrefixCase):
         for digest, name in sums:
             with open(os.path.join(self.top, name), "rb") as f:
                 self.assertEqual(hashlib.sha256(f.read()).hexdigest(), digest, name)
+
+    def test_sdk_libraries_match_their_folders(self):
+        for arch, machine in MACHINES.items():
+            self.assertEqual(pe_machine(os.path.join(self.top, "sdk", arch, "bin", "libtarn.dll")), machine, arch)
 
     def test_each_tool_shows_its_usage(self):
         with open(os.path.join(HERE, "..", "..", "e2e", "expected", "usage.txt"), "rb") as f:
