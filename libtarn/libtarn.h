@@ -3,9 +3,20 @@
  * the system's CDC serial driver) for one USB device or one interface of a
  * composite device.
  *
- * Plain C. Strings crossing this interface are NUL-terminated UTF-8. Every
- * entry that does work returns a result code: TARN_SUCCESS (0) or one of the
- * negative TARN_ERR_* codes, whose text tarn_strerror gives.
+ * Plain C, usable from C and C++. Strings crossing this interface are
+ * NUL-terminated UTF-8. Every entry that does work returns a result code:
+ * TARN_SUCCESS (0) or one of the negative TARN_ERR_* codes, whose text
+ * tarn_strerror gives. docs/api.md is the reference.
+ *
+ * Calling convention: every entry is __cdecl on Windows (TARN_CALL), on x86
+ * as on x64; the DLL exports the names undecorated.
+ *
+ * Threads: call the entries from one thread at a time. The guarded entries
+ * (tarn_prepare_driver, tarn_create_list, tarn_destroy_list and the worker of
+ * tarn_install_driver) each hold a machine-wide named mutex, "Global\" and
+ * the entry's name, for the whole call: a second call of the same entry
+ * anywhere on the machine meanwhile returns TARN_ERR_BUSY at once instead of
+ * waiting. Different entries do not exclude each other.
  */
 #ifndef LIBTARN_H
 #define LIBTARN_H
@@ -14,6 +25,12 @@
 
 #ifdef __cplusplus
 extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define TARN_CALL __cdecl
+#else
+#define TARN_CALL
 #endif
 
 /* The system's file version record (VS_FIXEDFILEINFO). */
@@ -106,35 +123,53 @@ typedef struct tarn_cert_options {
 /* Log levels, for tarn_set_log_level. */
 enum tarn_log_level { LOG_DEBUG = 0, LOG_INFO = 1, LOG_WARNING = 2, LOG_ERROR = 3, LOG_NONE = 4 };
 
-/** Sets the log threshold (not range-checked). \returns 0. */
-int tarn_set_log_level(int level);
+/** Sets the log threshold (not range-checked): lines below `level` are not
+ *  written. No lock. \returns 0. */
+int TARN_CALL tarn_set_log_level(int level);
 
-/** \returns the text of a result code; unknown codes share one static buffer. */
-const char* tarn_strerror(int errcode);
+/** \returns the text of a result code. No lock; the text of a code outside
+ *  the table lives in one static buffer that the next such call overwrites. */
+const char* TARN_CALL tarn_strerror(int errcode);
 
-/** \returns the vendor name of a USB vendor ID, or none when unknown. */
-const char* tarn_get_vendor_name(uint16_t vid);
+/** \returns the vendor name of a USB vendor ID (a constant text), or none
+ *  when unknown. No lock. */
+const char* TARN_CALL tarn_get_vendor_name(uint16_t vid);
 
 /** \returns 1 when the driver type can be installed, 0 otherwise; fills
- *  `driver_info` with the payload's file version when given. */
-int tarn_is_driver_supported(int driver_type, struct tagVS_FIXEDFILEINFO* driver_info);
+ *  `driver_info` (may be none) with the payload's file version. No lock. */
+int TARN_CALL tarn_is_driver_supported(int driver_type, struct tagVS_FIXEDFILEINFO* driver_info);
 
-/** Writes the driver package for `device_info` into `path` (none: TEMP). */
-int tarn_prepare_driver(tarn_device* device_info, const char* path, const char* inf_name,
-                        tarn_prepare_options* options);
+/** Writes the driver package for `device_info` into `path` (none: TEMP):
+ *  the payload, the INF named by the last component of `inf_name`, and when
+ *  the process is elevated a catalog signed by a fresh self-signed
+ *  certificate that enters the machine's Root and TrustedPublisher stores.
+ *  Reads `device_info` and `options` (none: all zero), fills nothing.
+ *  Lock: "Global\tarn_prepare_driver". */
+int TARN_CALL tarn_prepare_driver(tarn_device* device_info, const char* path, const char* inf_name,
+                                  tarn_prepare_options* options);
 
-/** Installs the certificate `cert_name` carried by the program as a Trusted Publisher. */
-int tarn_install_trusted_certificate(const char* cert_name, tarn_cert_options* options);
+/** Installs the certificate `cert_name` carried by the program as a Trusted
+ *  Publisher, after a confirmation box unless `options->no_prompt`. No lock. */
+int TARN_CALL tarn_install_trusted_certificate(const char* cert_name, tarn_cert_options* options);
 
-/** Lists the USB devices present; `*list` receives the head, or none. */
-int tarn_create_list(tarn_device** list, tarn_list_options* options);
+/** Lists the USB devices present; `*list` receives the head of a new list
+ *  (each record and its strings owned by the list), or none. Free it with
+ *  tarn_destroy_list. Lock: "Global\tarn_create_list". */
+int TARN_CALL tarn_create_list(tarn_device** list, tarn_list_options* options);
 
-/** Frees a list made by tarn_create_list. */
-int tarn_destroy_list(tarn_device* list);
+/** Frees a list made by tarn_create_list (none is accepted).
+ *  Lock: "Global\tarn_destroy_list". */
+int TARN_CALL tarn_destroy_list(tarn_device* list);
 
-/** Installs the package prepared in `path` (none: TEMP) for `device_info`. */
-int tarn_install_driver(tarn_device* device_info, const char* path, const char* inf_name,
-                        tarn_install_options* options);
+/** Installs the package prepared in `path` (none: TEMP) under `inf_name`
+ *  for `device_info`, whose `hardware_id` and `device_id` come from the list
+ *  (none: the package is staged for when the device is plugged in). Starts
+ *  the elevated installer program and waits for its result; with
+ *  `options->progress_window` it runs behind a progress window. Reads
+ *  `device_info` and `options`, fills nothing.
+ *  Lock: "Global\install_driver_internal", held by its worker. */
+int TARN_CALL tarn_install_driver(tarn_device* device_info, const char* path, const char* inf_name,
+                                  tarn_install_options* options);
 
 #ifdef __cplusplus
 }

@@ -27,6 +27,12 @@ from wine_case import WinePrefixCase, pe_machine, windows_path  # noqa: E402
 
 ZIP = WINE_RUN = None
 MACHINES = {"x86": 0x14C, "x64": 0x8664}
+SDK_FILES = ["bin/libtarn.dll", "include/libtarn.h", "lib/cmake/libtarn/libtarnConfig.cmake",
+             "lib/cmake/libtarn/libtarnConfigVersion.cmake", "lib/cmake/libtarn/libtarnTargets-release.cmake",
+             "lib/cmake/libtarn/libtarnTargets.cmake", "lib/libtarn.dll.a", "lib/libtarn.lib",
+             "lib/pkgconfig/libtarn.pc"]
+SDK = sorted(["sdk/api.md", "sdk/examples/CMakeLists.txt", "sdk/examples/install_device.c"] +
+             ["sdk/%s/%s" % (arch, f) for arch in MACHINES for f in SDK_FILES])
 DEVICE = ["-x", "-v", "0x1234", "-p", "0x5678", "-n", "Test Gadget"]
 STANDIN_WARNING = (b"libtarn:warning [main] This tool carries generated stand-ins in place of the driver files: "
                    b"its package cannot install WinUSB, libusb-win32 or libusbK\n")
@@ -58,8 +64,9 @@ class ReleaseUnderWine(WinePrefixCase):
         top = os.path.basename(self.top)
         self.assertTrue(all(name.startswith(top + "/") for name in self.names), self.names)
         members = sorted(name[len(top) + 1:] for name in self.names)
-        self.assertEqual([m for m in members if not m.startswith("licenses/")],
+        self.assertEqual([m for m in members if not m.startswith(("licenses/", "sdk/"))],
                          ["LICENSE", "README.md", "SHA256SUMS", "x64/tarn.exe", "x86/tarn.exe"])
+        self.assertEqual([m for m in members if m.startswith("sdk/")], SDK)
         self.assertIn("licenses/libusb0/installer_license.txt", members)
         with open(os.path.join(self.top, "LICENSE"), encoding="utf-8") as f:
             self.assertEqual(f.readline(), "MIT License\n")
@@ -85,6 +92,10 @@ class ReleaseUnderWine(WinePrefixCase):
         self.assertEqual(readme.startswith(STANDIN_README), standin, readme[:200])
         if not standin:
             self.assertTrue(readme.startswith("# libtarn\n"), readme[:200])
+
+    def test_sdk_libraries_match_their_folders(self):
+        for arch, machine in MACHINES.items():
+            self.assertEqual(pe_machine(os.path.join(self.top, "sdk", arch, "bin", "libtarn.dll")), machine, arch)
 
     def test_each_tool_shows_its_usage(self):
         with open(os.path.join(HERE, "..", "..", "e2e", "expected", "usage.txt"), "rb") as f:
