@@ -18,6 +18,9 @@ const char* const function = "install_driver_internal";
 constexpr DWORD retry_ms = 100;
 // How long a terminated child may take to be gone.
 constexpr DWORD termination_wait_ms = 5000;
+// Reads and waits that may fail in a row before the pipe counts as failed:
+// a failure that does not pass would otherwise be retried for ever.
+constexpr int failed_tries_limit = 10;
 
 }  // namespace
 
@@ -27,7 +30,8 @@ child_wait wait_for_child(HANDLE process, DWORD ms) {
   DWORD wait = WaitForMultipleObjects(cancel ? 2 : 1, handles, FALSE, ms);
   if (wait == WAIT_OBJECT_0) return child_wait::ended;
   if (wait == WAIT_OBJECT_0 + 1) return child_wait::cancelled;
-  return child_wait::timed_out;
+  if (wait == WAIT_TIMEOUT) return child_wait::timed_out;
+  return child_wait::failed;
 }
 
 void terminate_child(HANDLE process) {
@@ -40,7 +44,12 @@ namespace {
 class read_loop {
  public:
   read_loop(HANDLE pipe, HANDLE event, HANDLE process, DWORD client_pid)
-      : pipe_(pipe), event_(event), process_(process), cancel_(progress_cancel_event()), client_pid_(client_pid) {}
+      : pipe_(pipe),
+        event_(event),
+        process_(process),
+        cancel_(progress_cancel_event()),
+        client_pid_(client_pid),
+        launched_(GetTickCount()) {}
 
   // A read still pending must not complete into freed memory.
   ~read_loop() {
@@ -76,30 +85,48 @@ class read_loop {
     BOOL ok = ReadFile(pipe_, buffer_.get() + offset_, static_cast<DWORD>(size_ - offset_), &ignored, &overlapped_);
     DWORD error = ok ? ERROR_SUCCESS : GetLastError();
     pending_ = error == ERROR_IO_PENDING;
-    if (error != ERROR_PIPE_LISTENING && error != ERROR_BROKEN_PIPE && !client_checked_ && !check_client()) return;
+    // Only these say that a client has opened the pipe.
+    bool client_there = error == ERROR_SUCCESS || error == ERROR_MORE_DATA || error == ERROR_IO_PENDING;
+    if (client_there && !client_checked_ && !check_client()) return;
     switch (error) {
       case ERROR_SUCCESS:
-        completed();
+        if (DWORD count = 0; sync_count(ERROR_SUCCESS, &count)) completed(count);
         return;
       case ERROR_BROKEN_PIPE:
         end_after_broken_pipe();
         return;
       case ERROR_MORE_DATA:
-        overflowed(false);
+        if (DWORD count = 0; sync_count(ERROR_MORE_DATA, &count)) overflowed(false, count);
         return;
       case ERROR_PIPE_LISTENING:
-        // The child has not opened the pipe yet; one that has ended never
-        // will.
-        retry_later();
+        // The child has not opened the pipe yet. One that has ended never
+        // will; one that lets the time-out pass from its launch is given up.
+        if (!child_ended_ && listened_too_long())
+          give_up();
+        else
+          retry_later();
         return;
       case ERROR_IO_PENDING:
         wait_for_completion();
         return;
       default:
         tarn_log(LOG_ERROR, function, "Could not read from pipe (sync): %s", windows_error_text(error));
-        retry_later();
+        if (may_try_again()) retry_later();
         return;
     }
+  }
+
+  bool listened_too_long() const { return GetTickCount() - launched_ >= pipe_state.read_timeout_ms; }
+
+  // The count of a read that ended at once, from its record. A record that
+  // cannot be read leaves nothing to serve.
+  bool sync_count(DWORD read_error, DWORD* count) {
+    BOOL ok = GetOverlappedResult(pipe_, &overlapped_, count, FALSE);
+    DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    if (error == ERROR_SUCCESS || error == read_error) return true;
+    tarn_log(LOG_ERROR, function, "Could not read from pipe (sync): %s", windows_error_text(error));
+    pipe_failed();
+    return false;
   }
 
   void wait_for_completion() {
@@ -108,19 +135,21 @@ class read_loop {
       DWORD wait = WaitForMultipleObjects(cancel_ ? 3 : 2, handles, FALSE, pipe_state.read_timeout_ms);
       if (wait == WAIT_OBJECT_0) {
         pending_ = false;
-        DWORD ignored = 0;
-        if (GetOverlappedResult(pipe_, &overlapped_, &ignored, FALSE)) {
-          completed();
+        DWORD count = 0;
+        if (GetOverlappedResult(pipe_, &overlapped_, &count, FALSE)) {
+          completed(count);
           return;
         }
         DWORD error = GetLastError();
         if (error == ERROR_BROKEN_PIPE) {
           end_after_broken_pipe();
         } else if (error == ERROR_MORE_DATA) {
-          overflowed(true);
+          overflowed(true, count);
         } else {
+          // Whatever the read held is lost: going on would serve the
+          // installer with a message missing, its status perhaps.
           tarn_log(LOG_ERROR, function, "Could not read from pipe (async): %s", windows_error_text(error));
-          retry_later();
+          pipe_failed();
         }
         return;
       }
@@ -133,30 +162,24 @@ class read_loop {
       } else if (wait == WAIT_TIMEOUT) {
         give_up();
       } else {
-        // The read stays pending: wait for it again after a pause.
-        tarn_log(LOG_ERROR, function, "Could not read from pipe (wait): %s", windows_error_text(0));
-        retry_later();
+        // The read stays pending: wait for it again.
+        wait_failed();
       }
     }
   }
 
-  // The count of the read just ended, from its record.
-  DWORD transferred() {
-    DWORD count = 0;
-    GetOverlappedResult(pipe_, &overlapped_, &count, FALSE);
-    return count;
-  }
-
-  void completed() {
-    std::size_t length = offset_ + transferred();
+  void completed(DWORD count) {
+    failed_tries_ = 0;
+    std::size_t length = offset_ + count;
     offset_ = 0;
     if (int r = process_message(buffer_.get(), static_cast<DWORD>(length)); r != 0) finish(r);
   }
 
   // The message goes on beyond the buffer: keep what was read, double the
   // buffer and read the rest behind it.
-  void overflowed(bool async) {
-    offset_ += transferred();
+  void overflowed(bool async, DWORD count) {
+    failed_tries_ = 0;
+    offset_ += count;
     char* grown = size_ <= INT_MAX / 2 ? static_cast<char*>(std::realloc(buffer_.get(), size_ * 2 + 1)) : nullptr;
     if (!grown) {
       tarn_log(LOG_ERROR, function, async ? "Unable to realloc buffer: aborting" : "unable to realloc buffer: aborting");
@@ -177,11 +200,36 @@ class read_loop {
   bool check_client() {
     client_checked_ = true;
     ULONG pid = 0;
-    if (GetNamedPipeClientProcessId(pipe_, &pid) && pid == client_pid_) return true;
+    if (!GetNamedPipeClientProcessId(pipe_, &pid)) {
+      tarn_log(LOG_ERROR, function, "Could not identify the client of the installer pipe: %s", windows_error_text(0));
+      pipe_failed();
+      return false;
+    }
+    if (pid == client_pid_) return true;
     tarn_log(LOG_ERROR, function, "The installer pipe was opened by another process - aborting");
     terminate_child();
     finish(TARN_ERR_ACCESS);
     return false;
+  }
+
+  // A read or wait failed (and said so): true while it may be tried again;
+  // after the last try the pipe has failed.
+  bool may_try_again() {
+    if (++failed_tries_ < failed_tries_limit) return true;
+    pipe_failed();
+    return false;
+  }
+
+  void wait_failed() {
+    tarn_log(LOG_ERROR, function, "Could not read from pipe (wait): %s", windows_error_text(0));
+    may_try_again();
+  }
+
+  // Nothing more can be read: the child is not left without its tool.
+  void pipe_failed() {
+    tarn_log(LOG_ERROR, function, "The installer pipe failed - aborting");
+    terminate_child();
+    finish(TARN_ERR_IO);
   }
 
   // Waits a little for the child before a read is retried. Once it has
@@ -192,9 +240,19 @@ class read_loop {
       finish(exit_code_result());
       return;
     }
-    child_wait wait = wait_for_child(process_, retry_ms);
-    if (wait == child_wait::ended) child_ended_ = true;
-    if (wait == child_wait::cancelled) cancelled();
+    switch (wait_for_child(process_, retry_ms)) {
+      case child_wait::ended:
+        child_ended_ = true;
+        return;
+      case child_wait::cancelled:
+        cancelled();
+        return;
+      case child_wait::failed:
+        wait_failed();
+        return;
+      case child_wait::timed_out:
+        return;
+    }
   }
 
   // The progress dialog gave up on this installation.
@@ -223,6 +281,10 @@ class read_loop {
         terminate_child();
         finish(TARN_ERR_TIMEOUT);
         return;
+      case child_wait::failed:
+        // The next read finds the pipe broken again and waits once more.
+        wait_failed();
+        return;
     }
   }
 
@@ -244,11 +306,13 @@ class read_loop {
   HANDLE pipe_, event_, process_;
   HANDLE cancel_;  // set when a progress dialog gives up; none without one
   DWORD client_pid_;
+  DWORD launched_;  // machine ticks when the child had been started
   OVERLAPPED overlapped_{};
   bool pending_ = false;
   bool client_checked_ = false;
   bool child_ended_ = false;
   bool done_ = false;
+  int failed_tries_ = 0;  // reads and waits failed in a row
   int result_ = TARN_SUCCESS;
   std::unique_ptr<char, free_deleter> buffer_;
   std::size_t size_ = 512;

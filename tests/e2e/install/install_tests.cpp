@@ -270,6 +270,73 @@ TEST_F(InstallTest, TheInactivityTimeOutRunsOnTheMachineClock) {
                        error("install_driver_internal", "Installer failed to respond - aborting"));
 }
 
+// One row per way the pipe can fail the tool: each ends the installation
+// with a result that says so, in bounded time, the child ended. The failing
+// calls fail on every try.
+struct pipe_failure_case {
+  const char* name;
+  nlohmann::json faults;
+  double clock_speed;
+  std::vector<std::string> script;  // after "pid"
+  int result;
+  std::vector<std::string> log;  // errors of install_driver_internal, after the standard start
+  // A first line that may stand in for the row's own: the tool's read came
+  // before the child's write or after it, the same failure either way.
+  std::string or_first = {};
+};
+
+TEST_F(InstallTest, AFailingPipeEndsTheInstallationAndTheChild) {
+  const std::string denied = "[0x00000005] Access is denied.";
+  const std::string failed = "The installer pipe failed - aborting";
+  auto ten = [](const std::string& line) { return std::vector<std::string>(10, line); };
+  auto then = [](std::vector<std::string> lines, const std::string& last) {
+    lines.push_back(last);
+    return lines;
+  };
+  const std::vector<pipe_failure_case> cases = {
+      // Ten seconds of the machine's time from the launch, then given up.
+      {"a child that never opens the pipe", nullptr, 1000, {"sleep 86400000", "exit 0"}, TARN_ERR_TIMEOUT,
+       {"Installer failed to respond - aborting"}},
+      {"a wait that keeps failing", {{"WaitForMultipleObjects", 5}}, 1, {"connect", "sleep 86400000"},
+       TARN_ERR_IO, then(ten("Could not read from pipe (wait): " + denied), failed)},
+      {"a read that keeps failing, before the child connects or after", {{"ReadFile", 5}}, 100,
+       {"connect", "sleep 86400000"}, TARN_ERR_IO, then(ten("Could not read from pipe (sync): " + denied), failed)},
+      {"the client's process id cannot be had", {{"GetNamedPipeClientProcessId", 5}}, 1,
+       {"connect", "print hello", "sleep 86400000"}, TARN_ERR_IO,
+       {"Could not identify the client of the installer pipe: " + denied, failed}},
+      // The read's record is what tells a message's length.
+      {"a read that ended at once, its record unreadable", {{"GetOverlappedResult", 5}}, 1,
+       {"connect", "print hello", "exit 0"}, TARN_ERR_IO,
+       {"Could not read from pipe (sync): " + denied, failed}, "Could not read from pipe (async): " + denied},
+      {"a read that ended later, its record unreadable", {{"GetOverlappedResult", 5}}, 1,
+       {"connect", "sleep 200", "print hello", "exit 0"}, TARN_ERR_IO,
+       {"Could not read from pipe (async): " + denied, failed}, "Could not read from pipe (sync): " + denied},
+  };
+  for (const pipe_failure_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    configure({{"faults", c.faults}, {"clock", {{"speed", c.clock_speed}}}});
+    std::vector<std::string> lines = {"pid"};
+    lines.insert(lines.end(), c.script.begin(), c.script.end());
+    script("dev.inf", lines);
+    outcome o = install("dev.inf");
+    configure({{"faults", nullptr}, {"clock", {{"speed", 1}}}});
+    EXPECT_EQ(o.result, c.result);
+    std::vector<std::string> log = c.log;
+    if (!c.or_first.empty() && o.err.find(error("install_driver_internal", c.or_first)) == standard_start().size())
+      log.front() = c.or_first;
+    std::string expected = standard_start();
+    for (const std::string& l : log) expected += error("install_driver_internal", l);
+    EXPECT_EQ(o.err, expected);
+    EXPECT_EQ(o.out, "");
+    // A child that got as far as to say who it is has been ended (one that
+    // did not is the fixture's to find).
+    std::string r = record("dev.inf");
+    if (std::size_t at = r.find("pid: "); at != std::string::npos) {
+      EXPECT_FALSE(tarn_test::host_process_running(std::stoi(r.substr(at + 5)))) << r;
+    }
+  }
+}
+
 TEST_F(InstallTest, TheInstallerGetsTheInfNameAloneInQuotes) {
   for (const char* inf : {"C:\\pkg\\dev.inf", "pkg/dev.inf", "dev.inf"}) {
     SCOPED_TRACE(inf);

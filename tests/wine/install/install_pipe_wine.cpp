@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <string>
 
+#include "libtarn/install/pipe_server.h"
 #include "libtarn/libtarn.h"
 #include "platform/win32.h"
 #include "protocol/pipe_protocol.h"
 #include "tests/support/capture.h"
+#include "tests/support/files.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/paths.h"
 #include "tests/support/wine.h"
@@ -126,6 +128,27 @@ TEST_F(InstallerPipeTest, AClientThatIsNotTheInstallerIsRefused) {
   EXPECT_EQ(o.err, refused_client);
   // Whether the installer got as far as to start its work is not told: it
   // is terminated as soon as the intruder is seen.
+}
+
+// The wait for the installer to open the pipe is bounded by the read
+// time-out from its launch (shortened here: the test waits in real time).
+TEST_F(InstallerPipeTest, AnInstallerThatNeverOpensThePipeIsEnded) {
+  pipe_state.read_timeout_ms = 300;
+  int result = 0;
+  const ULONGLONG start = GetTickCount64();
+  tarn_test::captured_output o = install("silent.inf", &result);
+  const ULONGLONG took = GetTickCount64() - start;
+  pipe_state.read_timeout_ms = PIPE_TIMEOUT_FINITE_MS;
+  EXPECT_EQ(result, TARN_ERR_TIMEOUT);
+  EXPECT_EQ(o.err, "libtarn:error [install_driver_internal] Installer failed to respond - aborting\n");
+  EXPECT_LT(took, ULONGLONG{patience_ms});
+  ASSERT_TRUE(ran("silent.inf"));
+  DWORD pid = static_cast<DWORD>(std::stoul(tarn_test::read_file(package_.path() / "silent.inf.ran")));
+  // Gone, or ended and only its record left.
+  if (HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, pid)) {
+    EXPECT_EQ(WaitForSingleObject(child, 0), WAIT_OBJECT_0);
+    CloseHandle(child);
+  }
 }
 
 TEST_F(InstallerPipeTest, ANameTakenByAnotherProcessIsNotServed) {

@@ -8,7 +8,9 @@
 //   good.inf    opens the pipe, as the installer does, and ends
 //   late.inf    waits until the intruder holds the pipe, then tries to open
 //               it too and ends
-// Every start as an installer leaves "<INF name>.ran" in its directory.
+//   silent.inf  never opens the pipe; ends by itself only after a while
+// Every start as an installer leaves "<INF name>.ran" in its directory, its
+// process id in it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,13 +66,20 @@ int intrude() {
 }
 
 int as_installer(const char* inf) {
-  if (FILE* ran = std::fopen((std::string(inf) + ".ran").c_str(), "w")) std::fclose(ran);
+  if (FILE* ran = std::fopen((std::string(inf) + ".ran").c_str(), "w")) {
+    std::fprintf(ran, "%lu", static_cast<unsigned long>(GetCurrentProcessId()));
+    std::fclose(ran);
+  }
   if (std::strcmp(inf, "good.inf") == 0) return pipe_open() ? (pipe_close(), 0) : 14;
   if (std::strcmp(inf, "late.inf") == 0) {
     HANDLE intruder = named_event("intrude", "ready");
     if (!intruder || WaitForSingleObject(intruder, patience_ms) != WAIT_OBJECT_0) return 15;
     CloseHandle(intruder);
     if (pipe_open()) pipe_close();
+    return 0;
+  }
+  if (std::strcmp(inf, "silent.inf") == 0) {
+    Sleep(patience_ms);
     return 0;
   }
   return 0;
