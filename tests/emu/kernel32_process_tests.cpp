@@ -156,6 +156,25 @@ TEST_F(ProcessTest, ProgramNamesAreFoundAsWindowsFindsThem) {
   }
 }
 
+// The file of a running program cannot be written over: a package written
+// again while its installer still runs fails there, as on Windows.
+TEST_F(ProcessTest, ARunningProgramFileIsASharingViolationToWrite) {
+  tarn_test::TempDir dir;
+  fs::path program = dir.path() / "busy.exe";
+  fs::copy_file(emu_test::child_program(), program);
+  Child child;
+  emu_test::start(child, quoted(program) + " hang");
+  ASSERT_TRUE(child.started) << child.error;
+  wstring_t path = wide(program);
+  for (DWORD disposition : {DWORD(CREATE_ALWAYS), DWORD(OPEN_EXISTING), DWORD(TRUNCATE_EXISTING)}) {
+    SetLastError(0);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << disposition;
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION) << disposition;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+}
+
 TEST_F(ProcessTest, FailuresGiveWindowsErrors) {
   tarn_test::TempDir dir;
   tarn_test::write_file(dir.path() / "data.exe", "this is no program\n");
