@@ -36,6 +36,12 @@ TEST_F(ProcessTest, ExitCodesReadAsOnWindows) {
       {"exit 42", 42},
       {"exit -12", 0xFFFFFFF4},  // the installer program's "no pipe" code
       {"exit -1", 0xFFFFFFFF},
+      // All 32 bits: a code whose low byte is 0 is no success, and a program
+      // can end with STILL_ACTIVE's value.
+      {"exit 256", 256},
+      {"exit 259", STILL_ACTIVE},
+      {"exit 0x12345678", 0x12345678},
+      {"exit 0xC0000409", 0xC0000409},
       {"crash", 0xC0000005},
   };
   for (const Case& c : cases) {

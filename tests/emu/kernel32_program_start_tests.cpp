@@ -99,6 +99,11 @@ TEST_F(ProgramStartTest, AWindowsImageDoesWhatTheMachineSays) {
   configure({{"programs", {{"Install-Filter.exe", {{"print_arguments", false}, {"exit_code", 0}, {"output", nullptr}}}}}});
   EXPECT_EQ(run_into_pipe(quoted(image) + " uninstall -d=X", &code), "");
   EXPECT_EQ(code, 0u);
+
+  // Its code keeps all 32 bits.
+  configure({{"programs", {{"install-filter.exe", {{"print_arguments", false}, {"exit_code", 256}}}}}});
+  EXPECT_EQ(run_into_pipe(quoted(image), &code), "");
+  EXPECT_EQ(code, 256u);
 }
 
 TEST_F(ProgramStartTest, OutputToAHandleTheChildDoesNotInheritIsLost) {

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/processes.h"
 #include "core/setup_log.h"
 
 namespace emu {
@@ -22,6 +23,10 @@ namespace {
 
 std::mutex g_machine_lock;
 std::unique_ptr<Machine> g_machine;
+
+// Every program of the machine takes its entry of the process table as it
+// starts, so that its exit code reaches its parent whole (core/processes.h).
+__attribute__((constructor)) void take_process_entry_at_start() { take_process_entry(); }
 
 // A directory with nothing in it but, perhaps, the configuration another
 // process is just writing (see write_machine).

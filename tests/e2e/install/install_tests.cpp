@@ -206,6 +206,10 @@ TEST_F(InstallTest, TheToolServesEveryMessageAsTheDoubleSendsIt) {
        debug("installer process", "hi")},
       {"exit 0 without a status", {"connect", "exit 0"}, TARN_SUCCESS, ""},
       {"exit 1 without a status", {"connect", "exit 1"}, TARN_ERR_OTHER, ""},
+      // The exit code counts with all its bits.
+      {"exit 256 without a status is no success", {"connect", "exit 256"}, TARN_ERR_OTHER, ""},
+      {"exit 259 without a status reads as a child still running", {"connect", "exit 259"}, TARN_ERR_TIMEOUT, ""},
+      {"exit -12 without a status", {"connect", "exit -12"}, TARN_ERR_OTHER, ""},
       {"a child that exits with 0 before it connects", {"exit 0"}, TARN_SUCCESS, ""},
       {"a child that exits with 1 before it connects", {"exit 1"}, TARN_ERR_OTHER, ""},
   };
