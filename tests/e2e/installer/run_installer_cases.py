@@ -244,6 +244,18 @@ class DefaultRun(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(package, "usb_device.cat")), package)
 
 
+class X86ToolOnX64(unittest.TestCase):
+    def test_the_x86_tool_installs_through_the_x64_installer(self):
+        # The x86 tool on 64-bit Windows starts the x64 installer program,
+        # which runs as a 64-bit process as its image says.
+        m = Machine(self)
+        m.configure(machine=dict(m.config()["machine"], native="amd64", process="x86"))
+        code, out, err = m.run()
+        self.assertEqual((code, out), (0, "Extracting driver files...\n  Success\nInstalling driver(s)...\n"
+                                          f"  {DEFAULT_HWID}: Success\n"), err)
+        self.assertEqual(m.live_device(DEFAULT_ID).get("service"), "WinUSB")
+
+
 class DriverTypes(unittest.TestCase):
     def test_each_driver_type_on_its_device(self):
         m = Machine(self)
