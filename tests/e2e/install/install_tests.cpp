@@ -341,6 +341,19 @@ TEST_F(InstallTest, TheUserAnswersTheElevationPrompt) {
             prompt + "answer: decline\n\n" + prompt + "answer: accept\n\n");
 }
 
+// The elevated start is given the package directory as a full path, also
+// when the tool was given a relative one.
+TEST_F(InstallTest, AnElevatedStartGetsTheFullPackageDirectory) {
+  configure({{"user", {{"elevated", false}}}, {"elevation_prompt", "accept"}});
+  script("dev.inf", {"exit 0"});
+  const fs::path working = fs::current_path();
+  fs::current_path(temp_.path());
+  outcome o = install("dev.inf", nullptr, "pkg");
+  fs::current_path(working);
+  EXPECT_EQ(o.result, TARN_SUCCESS) << o.err;
+  EXPECT_EQ(record("dev.inf"), "args: [dev.inf]\n");
+}
+
 TEST_F(InstallTest, ThePackageMustHoldTheInstallerOfTheHostsArchitecture) {
   struct arch_case {
     const char* native;
