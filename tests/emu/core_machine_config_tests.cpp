@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,20 @@ TEST_F(MachineConfigTest, WrittenMachineIsRead) {
   emu::write_machine(root, {{"windows", {{"build", 22631}}}});
   use_root(root);
   EXPECT_EQ(reported_build(), 22631u);
+}
+
+// A machine written by hand, as one made from the defaults, has the setup
+// log that Windows starts on its first boot, headed by its version.
+TEST_F(MachineConfigTest, AHandWrittenMachineHasTheSetupLogsHeader) {
+  fs::path root = dir_.path() / "hand";
+  write_file(root / "machine.json", R"({"windows": {"major": 6, "minor": 1, "build": 7601}})");
+  use_root(root);
+  EXPECT_EQ(reported_build(), 7601u);
+  std::ifstream in(root / "drive_c" / "Windows" / "INF" / "setupapi.dev.log", std::ios::binary);
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(log.substr(0, log.find("[Boot Session: ")),
+            "[Device Install Log]\r\n     OS Version = 6.1.7601\r\n     Service Pack = 0.0\r\n"
+            "     Suite = 0x0100\r\n     ProductType = 1\r\n     Architecture = amd64\r\n\r\n[BeginLog]\r\n\r\n");
 }
 
 // Processes that start together on a new root all get the default machine:

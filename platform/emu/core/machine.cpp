@@ -90,7 +90,10 @@ std::unique_ptr<Machine> load_machine() {
   fs::path file = root / "machine.json";
   if (!fs::exists(root, ec) || (!fs::exists(file, ec) && is_unset_root(root))) write_machine(root);
   if (!fs::exists(file, ec)) fatal("the machine root " + root.string() + " has no configuration " + file.string());
-  return std::make_unique<Machine>(root, read_config(file));
+  nlohmann::json config = read_config(file);
+  // A machine written by hand has a setup log from its first boot too.
+  write_setup_log_header(root, config);
+  return std::make_unique<Machine>(root, std::move(config));
 }
 
 }  // namespace
