@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/machine_schema.h"
 #include "core/processes.h"
 #include "core/setup_log.h"
 
@@ -21,7 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_machine_lock;
+// Recursive: the configuration is checked through readers that ask for the
+// machine themselves.
+std::recursive_mutex g_machine_lock;
 std::unique_ptr<Machine> g_machine;
 
 // Every program of the machine takes its entry of the process table as it
@@ -90,10 +93,7 @@ std::unique_ptr<Machine> load_machine() {
   fs::path file = root / "machine.json";
   if (!fs::exists(root, ec) || (!fs::exists(file, ec) && is_unset_root(root))) write_machine(root);
   if (!fs::exists(file, ec)) fatal("the machine root " + root.string() + " has no configuration " + file.string());
-  nlohmann::json config = read_config(file);
-  // A machine written by hand has a setup log from its first boot too.
-  write_setup_log_header(root, config);
-  return std::make_unique<Machine>(root, std::move(config));
+  return std::make_unique<Machine>(root, read_config(file));
 }
 
 }  // namespace
@@ -126,13 +126,20 @@ void Machine::config_error(const std::string& key, const std::string& what) cons
 }
 
 const Machine& machine() {
-  std::lock_guard<std::mutex> lock(g_machine_lock);
-  if (!g_machine) g_machine = load_machine();
+  std::lock_guard<std::recursive_mutex> lock(g_machine_lock);
+  if (!g_machine) {
+    g_machine = load_machine();
+    // All of it, before any call reads a part: a bad value ends the process
+    // before the program has done anything.
+    check_machine_config(*g_machine);
+    // A machine written by hand has a setup log from its first boot too.
+    write_setup_log_header(g_machine->root(), g_machine->config());
+  }
   return *g_machine;
 }
 
 void reload_machine() {
-  std::lock_guard<std::mutex> lock(g_machine_lock);
+  std::lock_guard<std::recursive_mutex> lock(g_machine_lock);
   g_machine.reset();
 }
 

@@ -431,6 +431,18 @@ class RestorePolicy(unittest.TestCase):
         self.assertEqual(m.policy(), (1, True))
 
 
+class BadMachine(unittest.TestCase):
+    def test_a_bad_value_ends_the_tool_before_it_starts(self):
+        # A value that only the installation reads: refused on the first
+        # use of the machine, before the tool prints a word.
+        m = Machine(self)
+        m.configure(driver_signing={"prompt_ms": "long"})
+        code, out, err = m.run()
+        self.assertEqual((code, out, err),
+                         (125, "", f"emu: the machine configuration {m.root}/machine.json has a bad value at "
+                                   "/driver_signing/prompt_ms: a whole number from 0 to 4294967295 was expected\n"))
+
+
 class StartedApart(unittest.TestCase):
     """The installer program without the tool, and without its argument."""
 
