@@ -418,6 +418,7 @@ DWORD spawn_process(const SpawnRequest& request, std::shared_ptr<ChildProcess>* 
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     trace("process", "cannot start %s: %s", program.c_str(), std::strerror(rc));
+    ::unlink(entry.c_str());
     // The directory was checked above; a failing change of it is a race.
     return error_from_errno(rc);
   }
