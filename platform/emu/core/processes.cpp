@@ -158,6 +158,7 @@ constexpr const char* process_entry_variable = "TARN_EMU_PROCESS";
 // static objects may already be gone.
 char g_entry[4096];
 bool g_started_by_machine = false;
+pid_t g_entry_owner = 0;  // a copy made by fork() is not the child of the entry
 
 void write_entry(const char* file, DWORD code) {
   int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -441,6 +442,7 @@ void take_process_entry() {
   const std::string file = end + 1;
   if (file.empty() || file.size() >= sizeof g_entry) return;
   std::memcpy(g_entry, file.c_str(), file.size() + 1);
+  g_entry_owner = ::getpid();
   g_started_by_machine = true;
   ::on_exit(on_process_exit, nullptr);
 }
@@ -448,7 +450,7 @@ void take_process_entry() {
 bool started_by_machine() { return g_started_by_machine; }
 
 void record_exit_code(DWORD code) {
-  if (g_entry[0]) write_entry(g_entry, code);
+  if (g_entry[0] && ::getpid() == g_entry_owner) write_entry(g_entry, code);
 }
 
 }  // namespace emu
