@@ -121,6 +121,8 @@ int map_install_error(DWORD code, const char* inf_path) {
     return row.status;
   }
   pipe_log("Unhandled error 0x%X (%d)", static_cast<unsigned>(code), static_cast<int>(code));
+  // The text of this code: 0 would otherwise name whatever error came last.
+  SetLastError(code);
   pipe_log("%s", win_error_text(code));
   return TARN_ERR_OTHER;
 }

@@ -74,33 +74,35 @@ bool to_system_text(const char* text, WCHAR (&wide)[path_size]) {
   return MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, path_size) > 0;
 }
 
-// Forces the package onto the present devices of `hardware_id`. 0 when it
-// did, else the error of the call.
-DWORD install_for_devices(const char* hardware_id, const char* inf_path) {
+// Forces the package onto the present devices of `hardware_id`; on failure
+// `error` is the call's last error, which may be 0 (the system said nothing).
+bool install_for_devices(const char* hardware_id, const char* inf_path, DWORD* error) {
   WCHAR hardware_id_w[path_size], inf_path_w[path_size];
   // A text the system cannot take is what it would call an invalid one.
-  if (!to_system_text(hardware_id, hardware_id_w) || !to_system_text(inf_path, inf_path_w))
-    return ERROR_INVALID_PARAMETER;
+  if (!to_system_text(hardware_id, hardware_id_w) || !to_system_text(inf_path, inf_path_w)) {
+    *error = ERROR_INVALID_PARAMETER;
+    return false;
+  }
   if (pUpdateDriverForPlugAndPlayDevicesW(nullptr, hardware_id_w, inf_path_w, INSTALLFLAG_FORCE, nullptr))
-    return 0;
-  DWORD error = GetLastError();
-  return error ? error : DWORD(ERROR_GEN_FAILURE);
+    return true;
+  *error = GetLastError();
+  return false;
 }
 
-// Stages the package in the driver store; 0 with its store name, else the
-// error of the call.
-DWORD stage_package(const char* inf_path, char (&staged_name)[path_size]) {
+// Stages the package in the driver store, giving its store name; on failure
+// `error` is the call's last error, as above.
+bool stage_package(const char* inf_path, char (&staged_name)[path_size], DWORD* error) {
   WCHAR inf_path_w[path_size], staged_w[path_size];
-  if (!to_system_text(inf_path, inf_path_w)) return ERROR_INVALID_PARAMETER;
-  if (!SetupCopyOEMInfW(inf_path_w, nullptr, SPOST_PATH, 0, staged_w, path_size, nullptr, nullptr)) {
-    DWORD error = GetLastError();
-    return error ? error : DWORD(ERROR_GEN_FAILURE);
+  if (!to_system_text(inf_path, inf_path_w)) {
+    *error = ERROR_INVALID_PARAMETER;
+    return false;
   }
-  if (WideCharToMultiByte(CP_UTF8, 0, staged_w, -1, staged_name, path_size, nullptr, nullptr) <= 0) {
-    DWORD error = GetLastError();
-    return error ? error : DWORD(ERROR_INVALID_DATA);
+  if (!SetupCopyOEMInfW(inf_path_w, nullptr, SPOST_PATH, 0, staged_w, path_size, nullptr, nullptr) ||
+      WideCharToMultiByte(CP_UTF8, 0, staged_w, -1, staged_name, path_size, nullptr, nullptr) <= 0) {
+    *error = GetLastError();
+    return false;
   }
-  return 0;
+  return true;
 }
 
 }  // namespace
@@ -118,8 +120,8 @@ int install_or_stage(const char* device_id, const char* hardware_id, const char*
   bool staged = false;
   if (hardware_id) {
     pipe_log("Installing driver for %s - please wait...", hardware_id);
-    DWORD error = install_for_devices(hardware_id, inf_path);
-    if (error == 0) {
+    DWORD error = 0;
+    if (install_for_devices(hardware_id, inf_path, &error)) {
       pipe_log("driver update completed");
       installed = true;
     } else {
@@ -129,8 +131,8 @@ int install_or_stage(const char* device_id, const char* hardware_id, const char*
   if (!installed && status == 0) {
     pipe_log("Copying inf file (for the next time device is plugged) - please wait...");
     char staged_name[path_size];
-    DWORD error = stage_package(inf_path, staged_name);
-    if (error == 0) {
+    DWORD error = 0;
+    if (stage_package(inf_path, staged_name, &error)) {
       pipe_log("copied inf to %s", staged_name);
       staged = true;
     } else {

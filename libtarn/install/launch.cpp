@@ -155,14 +155,18 @@ int launch_child(const tarn_device& device, const char* directory, const char* i
   }
 
   if (!IsUserAnAdmin()) {
+    // Full paths for both: the elevated program is started by the system,
+    // which need not take a relative directory against ours.
     char full_path[260];
+    char full_dir[260];
     char relative[260];
     format_truncated(relative, sizeof(relative), "%s\\%s", dir, exe);
-    if (!get_full_path_utf8(relative, sizeof(full_path), full_path, nullptr)) {
+    if (!get_full_path_utf8(relative, sizeof(full_path), full_path, nullptr) ||
+        !get_full_path_utf8(dir, sizeof(full_dir), full_dir, nullptr)) {
       tarn_log(LOG_ERROR, function, "ShellExecuteEx failed: %s", windows_error_text(0));
       return TARN_ERR_NEEDS_ADMIN;
     }
-    return shell_launch(full_path, arguments, dir, child);
+    return shell_launch(full_path, arguments, full_dir, child);
   }
 
   std::size_t used = std::strlen(command_line);

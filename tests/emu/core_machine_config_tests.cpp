@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -69,17 +70,6 @@ DWORD reported_build() {
   return GetVersionExA(&info) ? info.dwBuildNumber : 0;
 }
 
-USHORT native_machine() {
-  using IsWow64Process2_fn = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
-  HMODULE kernel32 = LoadLibraryA("kernel32");
-  auto is_wow64_process2 = reinterpret_cast<IsWow64Process2_fn>(
-      reinterpret_cast<void (*)(void)>(GetProcAddress(kernel32, "IsWow64Process2")));
-  USHORT process = 0, native = 0;
-  if (is_wow64_process2) is_wow64_process2(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)), &process, &native);
-  FreeLibrary(kernel32);
-  return native;
-}
-
 TEST_F(MachineConfigTest, MissingRootBecomesTheDefaultMachine) {
   fs::path root = dir_.path() / "not" / "there";
   use_root(root);
@@ -102,6 +92,20 @@ TEST_F(MachineConfigTest, WrittenMachineIsRead) {
   emu::write_machine(root, {{"windows", {{"build", 22631}}}});
   use_root(root);
   EXPECT_EQ(reported_build(), 22631u);
+}
+
+// A machine written by hand, as one made from the defaults, has the setup
+// log that Windows starts on its first boot, headed by its version.
+TEST_F(MachineConfigTest, AHandWrittenMachineHasTheSetupLogsHeader) {
+  fs::path root = dir_.path() / "hand";
+  write_file(root / "machine.json", R"({"windows": {"major": 6, "minor": 1, "build": 7601}})");
+  use_root(root);
+  EXPECT_EQ(reported_build(), 7601u);
+  std::ifstream in(root / "drive_c" / "Windows" / "INF" / "setupapi.dev.log", std::ios::binary);
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(log.substr(0, log.find("[Boot Session: ")),
+            "[Device Install Log]\r\n     OS Version = 6.1.7601\r\n     Service Pack = 0.0\r\n"
+            "     Suite = 0x0100\r\n     ProductType = 1\r\n     Architecture = amd64\r\n\r\n[BeginLog]\r\n\r\n");
 }
 
 // Processes that start together on a new root all get the default machine:
@@ -202,16 +206,50 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrokenMachine, ::testing::Values(
     Broken{"no_configuration", nullptr}),
     [](const ::testing::TestParamInfo<Broken>& i) { return std::string(i.param.name); });
 
-// Values that only some calls read are checked when read, with the same end.
-TEST_F(MachineConfigTest, BadValueOfOneCallEndsTheProcess) {
-  fs::path root = dir_.path() / "arch";
-  emu::write_machine(root, {{"machine", {{"native", "sparc"}}}, {"clock", {{"speed", 0}}}, {"console", {{"title", 5}}}});
-  use_root(root);
-  std::string file = literal((root / "machine.json").string());
-  EXPECT_EXIT(native_machine(), ::testing::ExitedWithCode(125), file + ".*/machine/native");
-  char title[32];
-  EXPECT_EXIT(GetConsoleTitleA(title, sizeof title), ::testing::ExitedWithCode(125), file + ".*/console/title");
-  EXPECT_EXIT(Sleep(1), ::testing::ExitedWithCode(125), file + " has a bad value at /clock/speed: a number above 0 was expected");
+// A bad value that only some call reads ends the process all the same on
+// the machine's first use, before the program does anything, naming the key.
+TEST_F(MachineConfigTest, BadValueOfOneCallEndsTheFirstUse) {
+  struct Case {
+    const char* patch;
+    const char* message;  // after "<file> has a bad value at "
+  };
+  const Case cases[] = {
+      {R"({"machine": {"native": "sparc"}})",
+       R"(/machine/native: expected "x86", "amd64", "arm64", "arm" or a machine type number)"},
+      {R"({"clock": {"speed": 0}})", "/clock/speed: a number above 0 was expected"},
+      {R"({"console": {"title": 5}})", "/console/title: a string was expected"},
+      {R"({"console": {"rect": [1, 2, 3]}})", "/console/rect: four numbers (left, top, right, bottom) were expected"},
+      {R"({"windows": {"suite_mask": 65536}})", "/windows/suite_mask: a whole number from 0 to 65535 was expected"},
+      {R"({"user": {"sid": "S-1-x"}})", "/user/sid: a SID string was expected"},
+      {R"({"message_box": {"answer": "maybe"}})",
+       R"(/message_box/answer: one of "ok", "cancel", "yes", "no", "abort", "retry", "ignore", "tryagain", "continue" was expected)"},
+      {R"({"driver_signing": {"prompt_ms": "long"}})",
+       "/driver_signing/prompt_ms: a whole number from 0 to 4294967295 was expected"},
+      {R"({"programs": {"install-filter.exe": {"exit_code": "3"}}})",
+       "/programs/install-filter.exe/exit_code: a 32-bit number was expected"},
+      {R"({"faults": {"CreateFileW": "5"}})", "/faults/CreateFileW: a 32-bit number was expected"},
+      {R"({"pause_points": {"ReadFile": {"arrived": "/tmp/a"}}})",
+       R"(/pause_points/ReadFile: "arrived" and "release" files are needed)"},
+      {R"({"setup": {"pending_installation": "sometimes"}})",
+       R"(/setup/pending_installation: expected "always" or a number of milliseconds)"},
+      {R"({"environment": {"TEMP": 1}})", "/environment/TEMP: a string was expected"},
+      {R"({"devices": [{"instance_id": "USB\\X\\1", "present": "yes"}]})", "/devices/0/present: true or false was expected"},
+      {R"({"devices": [{"instance_id": "USB\\X\\1", "class_guid": "usb"}]})",
+       "/devices/0/class_guid: a GUID such as {36fc9e60-c465-11cf-8056-444553540000} was expected"},
+      {R"({"devices": [{"instance_id": "USB\\X\\1", "driver_key": {"name": "k", "values": {"v": true}}}]})",
+       "/devices/0/driver_key/values/v: a string, a list of strings or a 32-bit number was expected"},
+      {R"({"registry": {"SOFTWARE\\A/B": {"v": [1]}}})", "/registry/SOFTWARE\\A~1B/v: a list of strings was expected"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.patch);
+    fs::path root = dir_.path() / ("one" + std::to_string(n++));
+    emu::write_machine(root, nlohmann::json::parse(c.patch));
+    use_root(root);
+    const std::string expected = "emu: the machine configuration " + (root / "machine.json").string() +
+                                 " has a bad value at " + c.message + "\n";
+    EXPECT_EXIT(reported_build(), ::testing::ExitedWithCode(125), "^" + literal(expected) + "$");
+  }
 }
 
 // A section of another kind than the default machine's, at any depth, ends
@@ -241,8 +279,7 @@ TEST_F(MachineConfigTest, WrongTypesAnywhereEndTheProcessNamingTheKey) {
     const std::string expected = (root / "machine.json").string() + " has a bad value at " + c.message;
     EXPECT_EXIT(reported_build(), ::testing::ExitedWithCode(125), literal(expected));
   }
-  // A key of its own is checked where it is read, through levels that must
-  // be objects.
+  // A section the default machine has not is checked too.
   fs::path root = dir_.path() / "own";
   nlohmann::json config = emu::default_machine_config();
   config["message_box"] = "ok";

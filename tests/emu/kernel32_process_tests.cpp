@@ -36,6 +36,12 @@ TEST_F(ProcessTest, ExitCodesReadAsOnWindows) {
       {"exit 42", 42},
       {"exit -12", 0xFFFFFFF4},  // the installer program's "no pipe" code
       {"exit -1", 0xFFFFFFFF},
+      // All 32 bits: a code whose low byte is 0 is no success, and a program
+      // can end with STILL_ACTIVE's value.
+      {"exit 256", 256},
+      {"exit 259", STILL_ACTIVE},
+      {"exit 0x12345678", 0x12345678},
+      {"exit 0xC0000409", 0xC0000409},
       {"crash", 0xC0000005},
   };
   for (const Case& c : cases) {
@@ -153,6 +159,25 @@ TEST_F(ProcessTest, ProgramNamesAreFoundAsWindowsFindsThem) {
     emu_test::start(child, "whatever exit 8", nullptr, app.c_str());
     ASSERT_TRUE(child.started) << child.error;
     EXPECT_EQ(child.wait_exit_code(), 8u);
+  }
+}
+
+// The file of a running program cannot be written over: a package written
+// again while its installer still runs fails there, as on Windows.
+TEST_F(ProcessTest, ARunningProgramFileIsASharingViolationToWrite) {
+  tarn_test::TempDir dir;
+  fs::path program = dir.path() / "busy.exe";
+  fs::copy_file(emu_test::child_program(), program);
+  Child child;
+  emu_test::start(child, quoted(program) + " hang");
+  ASSERT_TRUE(child.started) << child.error;
+  wstring_t path = wide(program);
+  for (DWORD disposition : {DWORD(CREATE_ALWAYS), DWORD(OPEN_EXISTING), DWORD(TRUNCATE_EXISTING)}) {
+    SetLastError(0);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << disposition;
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION) << disposition;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
 }
 

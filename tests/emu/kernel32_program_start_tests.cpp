@@ -99,6 +99,11 @@ TEST_F(ProgramStartTest, AWindowsImageDoesWhatTheMachineSays) {
   configure({{"programs", {{"Install-Filter.exe", {{"print_arguments", false}, {"exit_code", 0}, {"output", nullptr}}}}}});
   EXPECT_EQ(run_into_pipe(quoted(image) + " uninstall -d=X", &code), "");
   EXPECT_EQ(code, 0u);
+
+  // Its code keeps all 32 bits.
+  configure({{"programs", {{"install-filter.exe", {{"print_arguments", false}, {"exit_code", 256}}}}}});
+  EXPECT_EQ(run_into_pipe(quoted(image), &code), "");
+  EXPECT_EQ(code, 256u);
 }
 
 TEST_F(ProgramStartTest, OutputToAHandleTheChildDoesNotInheritIsLost) {
@@ -108,19 +113,27 @@ TEST_F(ProgramStartTest, OutputToAHandleTheChildDoesNotInheritIsLost) {
   EXPECT_EQ(run_into_pipe(quoted(emu_test::child_program()) + " print kept", &code, TRUE), "[kept]");
 }
 
+// Each process runs as its image says; "/machine/process" describes the
+// first program alone (here the test), not the programs it starts.
 TEST_F(ProgramStartTest, AnX86ImageRunsUnderWow64OnAnX64Machine) {
   struct Case {
     fs::path program;
     const char* native;
+    const char* first;  // the first program's architecture
     const char* answer;
   };
   const Case cases[] = {
-      {TARN_TEST_emu_child_x86, "amd64", "wow=1 process=014c native=8664"},
-      {TARN_TEST_emu_child, "amd64", "wow=0 process=0000 native=8664"},
-      {TARN_TEST_emu_child_x86, "x86", "wow=0 process=0000 native=014c"},
+      {TARN_TEST_emu_child_x86, "amd64", "amd64", "wow=1 process=014c native=8664"},
+      {TARN_TEST_emu_child, "amd64", "amd64", "wow=0 process=0000 native=8664"},
+      {TARN_TEST_emu_child_x86, "x86", "x86", "wow=0 process=0000 native=014c"},
+      {TARN_TEST_emu_child, "amd64", "x86", "wow=0 process=0000 native=8664"},
+      {TARN_TEST_emu_child_x86, "amd64", "x86", "wow=1 process=014c native=8664"},
   };
   for (const Case& c : cases) {
-    configure({{"machine", {{"native", c.native}}}});
+    configure({{"machine", {{"native", c.native}, {"process", c.first}}}});
+    BOOL first_wow = FALSE;
+    ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &first_wow));
+    EXPECT_EQ(first_wow != FALSE, std::string(c.first) == "x86" && std::string(c.native) == "amd64");
     fs::path out = dir_.path() / "wow.txt";
     fs::remove(out);
     Child child;

@@ -158,6 +158,28 @@ TEST_F(ElevationTest, EachPromptShownIsLogged) {
             asked + "accept\n\n" + asked + "decline\n\n");
 }
 
+// What an elevated start makes of a relative directory is not known, so
+// the machine refuses to guess; an ordinary start takes it against the
+// working directory, as CreateProcessW does.
+TEST_F(ElevationTest, AnElevatedStartNeedsAFullDirectory) {
+  configure({{"user", {{"elevated", false}}}, {"elevation_prompt", "accept"}});
+  wstring_t file = wide(emu_test::child_program());
+  SHELLEXECUTEINFOW info = exec_info(WIDE("runas"), file.c_str(), WIDE("exit 5"), WIDE("."));
+  SetLastError(0);
+  EXPECT_FALSE(ShellExecuteExW(&info));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_EQ(info.hProcess, nullptr);
+  EXPECT_FALSE(fs::exists(machine_root() / "state" / "elevation_prompts" / "shown.log"));
+
+  info = exec_info(WIDE("open"), file.c_str(), WIDE("exit 5"), WIDE("."));
+  ASSERT_TRUE(ShellExecuteExW(&info)) << GetLastError();
+  EXPECT_EQ(exit_code_of(info.hProcess), 5u);
+  wstring_t full = wide(fs::current_path());
+  info = exec_info(WIDE("runas"), file.c_str(), WIDE("exit 6"), full.c_str());
+  ASSERT_TRUE(ShellExecuteExW(&info)) << GetLastError();
+  EXPECT_EQ(exit_code_of(info.hProcess), 6u);
+}
+
 TEST_F(ElevationTest, TheEnvironmentOverridesTheMachine) {
   struct Case {
     const char* env;  // null: unset

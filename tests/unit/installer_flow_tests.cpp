@@ -251,6 +251,27 @@ TEST_F(PackageFlowTest, Windows10RefusesWhatItsSignaturePolicyDoesNotAdmit) {
   }
 }
 
+// A call that fails without a last error is the unhandled error 0, never an
+// error the system did not give.
+TEST_F(PackageFlowTest, AFailureWithoutAnErrorIsTheUnhandledErrorZero) {
+  std::string inf = prepare();
+  for (const char* call : {"UpdateDriverForPlugAndPlayDevicesW", "SetupCopyOEMInfW"}) {
+    SCOPED_TRACE(call);
+    configure({{"faults", {{call, 0}}}});
+    const bool installs = std::string(call) == "UpdateDriverForPlugAndPlayDevicesW";
+    pipe_peer peer;
+    EXPECT_EQ(install_or_stage(nullptr, installs ? hwid : nullptr, inf.c_str()), TARN_ERR_OTHER);
+    EXPECT_EQ(peer.finish(),
+              (std::vector<message>{code(PIPE_MSG_TIMEOUT_INFINITE),
+                                    installs ? print(std::string("Installing driver for ") + hwid + " - please wait...")
+                                             : print("Copying inf file (for the next time device is plugged) - please wait..."),
+                                    print("Unhandled error 0x0 (0)"), print("[0] The operation completed successfully."),
+                                    code(PIPE_MSG_TIMEOUT_FINITE)}));
+    configure({{"faults", nullptr}});
+  }
+  EXPECT_EQ(service(), "");
+}
+
 TEST_F(PackageFlowTest, WithoutAHardwareIdThePackageIsOnlyStaged) {
   std::string inf = prepare();
   pipe_peer peer;

@@ -123,6 +123,8 @@ DWORD error_from_errno(int code, const fs::path& path) {
     case EMFILE:
     case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    // The file of a running program: Windows keeps its image open.
+    case ETXTBSY: return ERROR_SHARING_VIOLATION;
     default:
       err("file", "%s: host error %d (%s) has no Windows mapping", path.c_str(), code,
           std::generic_category().message(code).c_str());

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/machine_schema.h"
+#include "core/processes.h"
 #include "core/setup_log.h"
 
 namespace emu {
@@ -20,8 +22,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_machine_lock;
+// Recursive: the configuration is checked through readers that ask for the
+// machine themselves.
+std::recursive_mutex g_machine_lock;
 std::unique_ptr<Machine> g_machine;
+
+// Every program of the machine takes its entry of the process table as it
+// starts, so that its exit code reaches its parent whole (core/processes.h).
+__attribute__((constructor)) void take_process_entry_at_start() { take_process_entry(); }
 
 // A directory with nothing in it but, perhaps, the configuration another
 // process is just writing (see write_machine).
@@ -118,13 +126,20 @@ void Machine::config_error(const std::string& key, const std::string& what) cons
 }
 
 const Machine& machine() {
-  std::lock_guard<std::mutex> lock(g_machine_lock);
-  if (!g_machine) g_machine = load_machine();
+  std::lock_guard<std::recursive_mutex> lock(g_machine_lock);
+  if (!g_machine) {
+    g_machine = load_machine();
+    // All of it, before any call reads a part: a bad value ends the process
+    // before the program has done anything.
+    check_machine_config(*g_machine);
+    // A machine written by hand has a setup log from its first boot too.
+    write_setup_log_header(g_machine->root(), g_machine->config());
+  }
   return *g_machine;
 }
 
 void reload_machine() {
-  std::lock_guard<std::mutex> lock(g_machine_lock);
+  std::lock_guard<std::recursive_mutex> lock(g_machine_lock);
   g_machine.reset();
 }
 

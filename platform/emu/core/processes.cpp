@@ -1,10 +1,12 @@
 #include "core/processes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -89,6 +91,11 @@ DWORD error_from_errno(int e) {
   }
 }
 
+// Whether the environment entry "NAME=value" is the variable `name`.
+bool is_variable(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=';
+}
+
 enum class ImageKind { host, windows, other };
 
 ImageKind image_kind(const fs::path& program) {
@@ -105,7 +112,7 @@ ImageKind image_kind(const fs::path& program) {
 // What a Windows image does instead of running: a shell that prints the
 // configured lines, then the arguments on one line, and exits with the
 // code. Lines and arguments are the shell's parameters, never its script.
-DWORD stand_in(const fs::path& program, std::vector<std::string>* argv) {
+DWORD stand_in(const fs::path& program, std::vector<std::string>* argv, DWORD* exit_code) {
   const nlohmann::json& config = machine().config();
   const std::string file = ascii_lower(program.filename().string());
   const nlohmann::json* entry = nullptr;
@@ -138,7 +145,58 @@ DWORD stand_in(const fs::path& program, std::vector<std::string>* argv) {
   if (print_arguments && argv->size() > 1) out.insert(out.end(), argv->begin() + 1, argv->end());
   trace("process", "%s stands in as a shell", program.c_str());
   *argv = std::move(out);
+  *exit_code = static_cast<DWORD>(code);
   return 0;
+}
+
+// --- the process table ---------------------------------------------------------
+
+// "<parent pid> <entry file>", set for every child the machine starts.
+constexpr const char* process_entry_variable = "TARN_EMU_PROCESS";
+
+// This process's entry; a plain buffer, since it is written at exit, when
+// static objects may already be gone.
+char g_entry[4096];
+bool g_started_by_machine = false;
+pid_t g_entry_owner = 0;  // a copy made by fork() is not the child of the entry
+
+void write_entry(const char* file, DWORD code) {
+  int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char text[16];
+  int n = std::snprintf(text, sizeof text, "%u\n", static_cast<unsigned>(code));
+  ssize_t written = ::write(fd, text, static_cast<std::size_t>(n));
+  (void)written;
+  ::close(fd);
+}
+
+void on_process_exit(int status, void*) { record_exit_code(static_cast<DWORD>(status)); }
+
+// A fresh entry for a child about to start: the table's file for it, none
+// left from an earlier process of the same name.
+fs::path new_process_entry() {
+  static std::atomic<unsigned> started{0};
+  fs::path entry = machine().state_dir("processes") /
+                   (std::to_string(::getpid()) + "-" + std::to_string(++started));
+  ::unlink(entry.c_str());
+  return entry;
+}
+
+// The code a child that exited with `status` ended with: its entry's 32 bits
+// when they agree with the status, else the status sign-extended (a child
+// that wrote no entry).
+DWORD exit_code_of(const fs::path& entry, int status) {
+  DWORD code = static_cast<DWORD>(static_cast<std::int32_t>(static_cast<std::int8_t>(status & 0xFF)));
+  int fd = ::open(entry.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return code;
+  char text[16] = {};
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  char* end = nullptr;
+  unsigned long long recorded = n > 0 ? std::strtoull(text, &end, 10) : 0;
+  if (n > 0 && end != text && recorded <= 0xFFFFFFFFull && (recorded & 0xFF) == static_cast<unsigned>(status & 0xFF))
+    code = static_cast<DWORD>(recorded);
+  return code;
 }
 
 int open_pidfd(pid_t pid) {
@@ -166,10 +224,11 @@ ChildProcess::~ChildProcess() {
   // someone must still collect it when it ends.
   pid_t pid = pid_;
   try {
-    std::thread([pid] {
+    std::thread([pid, entry = exit_record_] {
       int status;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
+      ::unlink(entry.c_str());
     }).detach();
   } catch (const std::system_error&) {
     err("process", "cannot start a thread to collect child %d", static_cast<int>(pid));
@@ -189,8 +248,8 @@ bool ChildProcess::reap_locked(bool block) {
     err("process", "child %d vanished: %s", static_cast<int>(pid_), std::strerror(errno));
     code_ = 0;
   } else if (WIFEXITED(status)) {
-    // Eight bits survive on Linux; the product's codes are small negatives.
-    code_ = static_cast<DWORD>(static_cast<std::int32_t>(static_cast<std::int8_t>(WEXITSTATUS(status) & 0xFF)));
+    // Eight bits survive on Linux; the rest are in the child's entry.
+    code_ = exit_code_of(exit_record_, WEXITSTATUS(status));
   } else if (WIFSIGNALED(status)) {
     int sig = WTERMSIG(status);
     if (sig == SIGKILL && kill_code_) code_ = *kill_code_;
@@ -200,6 +259,7 @@ bool ChildProcess::reap_locked(bool block) {
     else if (sig == SIGABRT) code_ = abort_exit_code;
     else code_ = STATUS_CONTROL_C_EXIT;
   }
+  ::unlink(exit_record_.c_str());
   return true;
 }
 
@@ -280,15 +340,20 @@ DWORD spawn_process(const SpawnRequest& request, std::shared_ptr<ChildProcess>* 
   if (!path_exists(program)) return is_dir(program.parent_path()) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
   if (is_dir(program)) return ERROR_ACCESS_DENIED;
   std::vector<std::string> argv = request.argv;
+  const fs::path entry = new_process_entry();
   if (std::optional<fs::path> instead = run_instead(program)) {
     trace("process", "%s runs in place of %s", instead->c_str(), program.c_str());
     program = *instead;
   }
   switch (image_kind(program)) {
-    case ImageKind::windows:
-      if (DWORD e = stand_in(program, &argv)) return e;
+    case ImageKind::windows: {
+      DWORD code = 0;
+      if (DWORD e = stand_in(program, &argv, &code)) return e;
+      // The shell keeps 8 bits of it; the entry holds all 32.
+      write_entry(entry.c_str(), code);
       program = "/bin/sh";
       break;
+    }
     case ImageKind::host:
       // A program written out by the tool has no execute bit yet.
       if (::access(program.c_str(), X_OK) != 0) {
@@ -306,13 +371,14 @@ DWORD spawn_process(const SpawnRequest& request, std::shared_ptr<ChildProcess>* 
 
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    bool replaced = false;
+    std::string_view variable(*e);
+    bool replaced = is_variable(variable, process_entry_variable);
     for (const auto& [name, value] : request.environment)
-      if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=') replaced = true;
-    if (!replaced) env.emplace_back(entry);
+      if (is_variable(variable, name)) replaced = true;
+    if (!replaced) env.emplace_back(variable);
   }
   for (const auto& [name, value] : request.environment) env.push_back(name + "=" + value);
+  env.push_back(std::string(process_entry_variable) + "=" + std::to_string(::getpid()) + " " + entry.string());
 
   std::vector<char*> args, envp;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -353,12 +419,38 @@ DWORD spawn_process(const SpawnRequest& request, std::shared_ptr<ChildProcess>* 
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     trace("process", "cannot start %s: %s", program.c_str(), std::strerror(rc));
+    ::unlink(entry.c_str());
     // The directory was checked above; a failing change of it is a race.
     return error_from_errno(rc);
   }
   trace("process", "started %s as %d", program.c_str(), static_cast<int>(pid));
-  *child = std::make_shared<ChildProcess>(pid, open_pidfd(pid));
+  *child = std::make_shared<ChildProcess>(pid, open_pidfd(pid), entry);
   return 0;
+}
+
+void take_process_entry() {
+  const char* value = std::getenv(process_entry_variable);
+  if (!value) return;
+  const std::string text = value;
+  // Not for the programs this one starts by other means than the machine.
+  ::unsetenv(process_entry_variable);
+  // Only the child it was made for: a program that inherited the variable
+  // through another is not that child.
+  char* end = nullptr;
+  long parent = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != ' ' || parent != static_cast<long>(::getppid())) return;
+  const std::string file = end + 1;
+  if (file.empty() || file.size() >= sizeof g_entry) return;
+  std::memcpy(g_entry, file.c_str(), file.size() + 1);
+  g_entry_owner = ::getpid();
+  g_started_by_machine = true;
+  ::on_exit(on_process_exit, nullptr);
+}
+
+bool started_by_machine() { return g_started_by_machine; }
+
+void record_exit_code(DWORD code) {
+  if (g_entry[0] && ::getpid() == g_entry_owner) write_entry(g_entry, code);
 }
 
 }  // namespace emu

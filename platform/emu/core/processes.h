@@ -21,14 +21,17 @@
 
 namespace emu {
 
-// One started child. Exit codes read as Windows gives them: the 8-bit exit
-// status sign-extended (a return of -12 reads 0xFFFFFFF4), a death by signal
-// as an NTSTATUS (SIGSEGV gives 0xC0000005), and the code given to
-// terminate() after a kill. The child is reaped here, also when every handle
-// to it is closed before it ends.
+// One started child. Exit codes read as Windows gives them: all 32 bits of
+// the code the child ended with (its exit record, below; a return of -12
+// reads 0xFFFFFFF4, 259 reads STILL_ACTIVE), a death by signal as an
+// NTSTATUS (SIGSEGV gives 0xC0000005), and the code given to terminate()
+// after a kill. A child that leaves no record reads as its 8-bit exit status,
+// sign-extended. The child is reaped here, also when every handle to it is
+// closed before it ends.
 class ChildProcess {
  public:
-  ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  ChildProcess(pid_t pid, int pidfd, std::filesystem::path exit_record)
+      : pid_(pid), pidfd_(pidfd), exit_record_(std::move(exit_record)) {}
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -48,6 +51,7 @@ class ChildProcess {
   std::mutex lock_;
   pid_t pid_;
   int pidfd_;
+  std::filesystem::path exit_record_;
   bool reaped_ = false;
   DWORD code_ = 0;
   std::optional<DWORD> kill_code_;
@@ -116,5 +120,17 @@ struct SpawnRequest {
 // other files run when they are executable (scripts), else they are no
 // program.
 DWORD spawn_process(const SpawnRequest& request, std::shared_ptr<ChildProcess>* child);
+
+// The machine's process table: a child started by spawn_process finds in its
+// environment the file of its entry (state/processes/), where it leaves the
+// 32-bit code it ends with; a Linux exit status keeps only 8 bits. Taken
+// when the program starts (a constructor of the emulation calls it once).
+void take_process_entry();
+// Whether this process was started by a process of the machine (through
+// CreateProcessW or ShellExecuteExW), rather than being the first program.
+bool started_by_machine();
+// Writes `code` into this process's entry; nothing for the first program.
+// Exiting (returning from main, exit()) does it by itself.
+void record_exit_code(DWORD code);
 
 }  // namespace emu

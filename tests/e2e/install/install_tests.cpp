@@ -206,6 +206,10 @@ TEST_F(InstallTest, TheToolServesEveryMessageAsTheDoubleSendsIt) {
        debug("installer process", "hi")},
       {"exit 0 without a status", {"connect", "exit 0"}, TARN_SUCCESS, ""},
       {"exit 1 without a status", {"connect", "exit 1"}, TARN_ERR_OTHER, ""},
+      // The exit code counts with all its bits.
+      {"exit 256 without a status is no success", {"connect", "exit 256"}, TARN_ERR_OTHER, ""},
+      {"exit 259 without a status reads as a child still running", {"connect", "exit 259"}, TARN_ERR_TIMEOUT, ""},
+      {"exit -12 without a status", {"connect", "exit -12"}, TARN_ERR_OTHER, ""},
       {"a child that exits with 0 before it connects", {"exit 0"}, TARN_SUCCESS, ""},
       {"a child that exits with 1 before it connects", {"exit 1"}, TARN_ERR_OTHER, ""},
   };
@@ -402,6 +406,19 @@ TEST_F(InstallTest, TheUserAnswersTheElevationPrompt) {
   const std::string prompt = "program: " + tarn_test::utf8(pkg() / "installer_x64.exe") + "\nparameters: \"dev.inf\"\n";
   EXPECT_EQ(read_file(machine_root() / "state" / "elevation_prompts" / "shown.log"),
             prompt + "answer: decline\n\n" + prompt + "answer: accept\n\n");
+}
+
+// The elevated start is given the package directory as a full path, also
+// when the tool was given a relative one.
+TEST_F(InstallTest, AnElevatedStartGetsTheFullPackageDirectory) {
+  configure({{"user", {{"elevated", false}}}, {"elevation_prompt", "accept"}});
+  script("dev.inf", {"exit 0"});
+  const fs::path working = fs::current_path();
+  fs::current_path(temp_.path());
+  outcome o = install("dev.inf", nullptr, "pkg");
+  fs::current_path(working);
+  EXPECT_EQ(o.result, TARN_SUCCESS) << o.err;
+  EXPECT_EQ(record("dev.inf"), "args: [dev.inf]\n");
 }
 
 TEST_F(InstallTest, ThePackageMustHoldTheInstallerOfTheHostsArchitecture) {

@@ -244,6 +244,18 @@ class DefaultRun(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(package, "usb_device.cat")), package)
 
 
+class X86ToolOnX64(unittest.TestCase):
+    def test_the_x86_tool_installs_through_the_x64_installer(self):
+        # The x86 tool on 64-bit Windows starts the x64 installer program,
+        # which runs as a 64-bit process as its image says.
+        m = Machine(self)
+        m.configure(machine=dict(m.config()["machine"], native="amd64", process="x86"))
+        code, out, err = m.run()
+        self.assertEqual((code, out), (0, "Extracting driver files...\n  Success\nInstalling driver(s)...\n"
+                                          f"  {DEFAULT_HWID}: Success\n"), err)
+        self.assertEqual(m.live_device(DEFAULT_ID).get("service"), "WinUSB")
+
+
 class DriverTypes(unittest.TestCase):
     def test_each_driver_type_on_its_device(self):
         m = Machine(self)
@@ -522,6 +534,18 @@ class RestorePolicy(unittest.TestCase):
         self.assertEqual((code, out.splitlines()[-1]), (0, f"  {DEFAULT_HWID}: Success"), err)
         self.assertIn(DEBUG + "successfully restored the system restore point creation setting", err.splitlines())
         self.assertEqual(m.policy(), (1, True))
+
+
+class BadMachine(unittest.TestCase):
+    def test_a_bad_value_ends_the_tool_before_it_starts(self):
+        # A value that only the installation reads: refused on the first
+        # use of the machine, before the tool prints a word.
+        m = Machine(self)
+        m.configure(driver_signing={"prompt_ms": "long"})
+        code, out, err = m.run()
+        self.assertEqual((code, out, err),
+                         (125, "", f"emu: the machine configuration {m.root}/machine.json has a bad value at "
+                                   "/driver_signing/prompt_ms: a whole number from 0 to 4294967295 was expected\n"))
 
 
 class StartedApart(unittest.TestCase):

@@ -1,6 +1,6 @@
 // A child program for the emulation's process and mutex tests.
 //
-//   emu_child exit N          returns N
+//   emu_child exit N          returns N (a 32-bit code)
 //   emu_child crash           writes to an unmapped address
 //   emu_child hang            sleeps until it is killed
 //   emu_child args FILE ...   writes each further argument to FILE as "[arg]"
@@ -91,7 +91,8 @@ std::string info() {
 int main(int argc, char** argv) {
   if (argc < 2) return 100;
   std::string mode = argv[1];
-  if (mode == "exit" && argc == 3) return std::atoi(argv[2]);
+  // Any 32-bit code, in decimal or hexadecimal ("0x103").
+  if (mode == "exit" && argc == 3) return static_cast<int>(std::strtoll(argv[2], nullptr, 0));
   if (mode == "crash") {
 #if !defined(_WIN32)
     // A sanitizer's handler would turn the crash into an ordinary exit.

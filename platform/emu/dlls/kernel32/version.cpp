@@ -14,6 +14,7 @@
 #include "core/handles.h"
 #include "core/image.h"
 #include "core/machine.h"
+#include "core/processes.h"
 
 namespace {
 
@@ -155,12 +156,16 @@ bool is_32bit(USHORT m) { return m == IMAGE_FILE_MACHINE_I386 || m == IMAGE_FILE
 
 const HANDLE current_process_pseudo_handle = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
 
-// The machine types of this process: a host image built as another
-// architecture's program says so itself (core/image.h); otherwise the
-// machine's "/machine/process" decides.
+// The machine types of this process, as its image says: a host image built
+// as a given architecture's program says so itself (core/image.h). An image
+// that does not say is the machine's own kind of program, except for the
+// first program, which "/machine/process" describes (the tool a test runs
+// as the x86 or the x64 build).
 void process_machines(USHORT* process, USHORT* native) {
   *native = machine_type("/machine/native", IMAGE_FILE_MACHINE_AMD64);
-  *process = emu::image_machine() ? emu::image_machine() : machine_type("/machine/process", *native);
+  if (emu::image_machine()) *process = emu::image_machine();
+  else if (emu::started_by_machine()) *process = *native;
+  else *process = machine_type("/machine/process", *native);
 }
 
 }  // namespace

@@ -81,6 +81,13 @@ extern "C" BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
   std::filesystem::path base;
   if (pExecInfo->lpDirectory && *pExecInfo->lpDirectory) {
     base = emu::host_path(pExecInfo->lpDirectory);
+    // An elevated program is started by a service of the system, not by
+    // the caller: whether Windows takes a relative directory against the
+    // caller's working directory is not known, so it is not guessed here.
+    if (runas && base.is_relative()) {
+      EMU_NOT_IMPLEMENTED("shell32", "a relative start directory for \"runas\"");
+      return fail(pExecInfo, ERROR_CALL_NOT_IMPLEMENTED);
+    }
     request.directory = base;
   }
   // The file is looked for before any prompt, as the shell does.
