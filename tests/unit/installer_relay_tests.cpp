@@ -153,7 +153,7 @@ TEST_F(FollowTest, WhatTheLogHoldsAtTheStopIsRelayedWhole) {
     pipe_peer peer({}, slow);
     start_syslog_relay();
     ASSERT_TRUE(peer.wait_for(print("syslog reader thread started")));
-    Sleep(2000);  // the relay's poll delay at its longest
+    Sleep(1200);  // into the relay's longest poll delay
     std::string lines;
     std::vector<std::string> expected;
     for (int i = 0; i < 3000; ++i) {
