@@ -37,7 +37,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ticks=$(getconf CLK_TCK)
 
-now() { date +%s%N; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 cpu_model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
@@ -83,16 +82,33 @@ bytes=$(find "$copy_root/tree" -type f -printf '%s\n' | awk '{ s += $1 } END { p
 extract_ns=()
 copy_ns=()
 ratios=()
+# Bash's own clock (microseconds): no process is started to read it.
+extract_once() {
+  local t0=${EPOCHREALTIME/./}
+  TARN_EMU_ROOT=$copy_root/machine TARN_EMU_ELEVATED=0 "$tarn" -x -d "$copy_root/x" >/dev/null
+  local t1=${EPOCHREALTIME/./}
+  e=$(((t1 - t0) * 1000))
+}
+copy_once() {
+  local t0=${EPOCHREALTIME/./}
+  cp -r "$copy_root/tree" "$copy_root/c"
+  local t1=${EPOCHREALTIME/./}
+  c=$(((t1 - t0) * 1000))
+}
 for ((i = 0; i < copy_runs; i++)); do
   rm -rf "$copy_root/x" "$copy_root/c"
-  t0=$(now)
-  TARN_EMU_ROOT=$copy_root/machine TARN_EMU_ELEVATED=0 "$tarn" -x -d "$copy_root/x" >/dev/null
-  t1=$(now)
-  cp -r "$copy_root/tree" "$copy_root/c"
-  t2=$(now)
-  extract_ns+=($((t1 - t0)))
-  copy_ns+=($((t2 - t1)))
-  ratios+=($(awk -v a=$((t1 - t0)) -v b=$((t2 - t1)) 'BEGIN { printf "%.4f", a / b }'))
+  # Each goes first in every other pair: the second may find the first's
+  # writes still going out.
+  if ((i % 2 == 0)); then
+    extract_once
+    copy_once
+  else
+    copy_once
+    extract_once
+  fi
+  extract_ns+=("$e")
+  copy_ns+=("$c")
+  ratios+=($(awk -v a="$e" -v b="$c" 'BEGIN { printf "%.4f", a / b }'))
 done
 awk -v e="$(median "${extract_ns[@]}")" -v c="$(median "${copy_ns[@]}")" -v r="$(median "${ratios[@]}")" \
     -v n="$copy_runs" -v f="$files" -v b="$bytes" 'BEGIN {
