@@ -4,9 +4,8 @@
 // device is absent), and reports the outcome as its status.
 #include <cstdio>
 
+#include "installer/end_sequence.h"
 #include "installer/install_flow.h"
-#include "installer/restore_policy.h"
-#include "installer/syslog_relay.h"
 #include "installer/system_dlls.h"
 #include "libtarn/core/system_library.h"
 #include "libtarn/libtarn.h"
@@ -20,16 +19,7 @@ int main(int argc, char** argv) {
     std::printf("Please use your initial installer application if you want to install the driver.\n");
     return TARN_ERR_NOT_SUPPORTED;
   }
-  int status = run_installation(argc, argv);
-
-  pipe_send_code(PIPE_MSG_COMPLETED);
-  const char status_message[2] = {static_cast<char>(PIPE_MSG_STATUS), static_cast<char>(status)};
-  pipe_send(status_message, sizeof(status_message));
-  set_restore_point_policy(false);
-  Sleep(1000);  // the relay's last pass
-  // A relay that did not end keeps the pipe: it must never write to a
-  // closed (or reused) handle. The process ends it.
-  if (stop_syslog_relay()) pipe_close();
+  int status = end_installation(run_installation(argc, argv));
   release_dlls();
   return status;
 }

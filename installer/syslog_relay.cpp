@@ -1,5 +1,6 @@
 #include "installer/syslog_relay.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,13 +16,15 @@ namespace {
 constexpr DWORD max_poll_delay_ms = 500;
 constexpr DWORD poll_delay_step_ms = 100;
 constexpr DWORD ready_timeout_ms = 2000;
-// How long the main thread waits for the relay to see the stop: one poll
-// delay and a pass, with room to spare.
-constexpr DWORD stop_timeout_ms = 5000;
+// How long the main thread waits for a relay that sends nothing more: the
+// tool's own time-out for an installer that sends nothing.
+constexpr DWORD stall_timeout_ms = 10000;
 
 const WCHAR* const log_names[] = {WIDE("\\inf\\setupapi.dev.log"), WIDE("\\setupapi.log"), WIDE("\\setupact.log")};
 
 HANDLE relay_thread = nullptr;
+// Lines the tool has been sent, for the main thread to see the relay going on.
+std::atomic<DWORD> lines_relayed{0};
 
 bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
@@ -48,7 +51,7 @@ void send_syslog_line(const char* line) {
   message.push_back(static_cast<char>(PIPE_MSG_SYSLOG));
   message.insert(message.end(), text.begin(), text.end());
   message.push_back('\0');
-  pipe_send(message.data(), static_cast<DWORD>(message.size()));
+  if (pipe_send(message.data(), static_cast<DWORD>(message.size()))) ++lines_relayed;
 }
 
 // The first candidate log that opens, with its path in UTF-8 for messages.
@@ -76,67 +79,100 @@ file_handle open_setup_log(std::string* path_utf8) {
 
 bool stop_requested() { return WaitForSingleObject(syslog_stop_event, 0) == WAIT_OBJECT_0; }
 
+// One pass: relays the complete lines appended since `*position` and moves
+// it on; `*size` is the log's size the pass saw, `*consumed` what it took.
+// False after a failure, which it reported.
+bool relay_pass(HANDLE log, DWORD* position, DWORD* size, DWORD* consumed) {
+  *consumed = 0;
+  DWORD high = 0;
+  SetLastError(NO_ERROR);
+  *size = GetFileSize(log, &high);
+  if (*size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+    pipe_log("could not read syslog file size");
+    return false;
+  }
+  if (high != 0) {
+    // Positions here are 32-bit; a log this large is not followed further.
+    pipe_log("syslog file too large to follow");
+    return false;
+  }
+  if (*size < *position) {
+    // The log was truncated or replaced: what it holds now is all new.
+    if (SetFilePointer(log, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+      pipe_log("Could not set syslog offset");
+      return false;
+    }
+    *position = 0;
+  }
+  if (*size == *position) return true;
+  DWORD fresh = *size - *position;
+  std::vector<char> buffer;
+  try {
+    buffer.resize(static_cast<std::size_t>(fresh) + 1);
+  } catch (...) {
+    pipe_log("could not allocate buffer to read syslog");
+    return false;
+  }
+  DWORD read = 0;
+  if (!ReadFile(log, buffer.data(), fresh, &read, nullptr)) {
+    pipe_log("failed to read syslog");
+    return false;
+  }
+  buffer[read] = '\0';
+  *consumed = relay_log_lines(buffer.data(), read);
+  *position += *consumed;
+  if (*consumed < read) {
+    // The unfinished last line is read again, whole, in a later pass.
+    LONG back = -static_cast<LONG>(read - *consumed);
+    DWORD now = SetFilePointer(log, back, nullptr, FILE_CURRENT);
+    if (now == INVALID_SET_FILE_POINTER) {
+      pipe_log("Could not set syslog offset");
+      return false;
+    }
+    *position = now;
+  }
+  return true;
+}
+
 // Follows the log until stopped; false after a failure, which it reported.
+// Once stopped it takes what the log held at the stop, however much that is:
+// the installation's last lines are written just before it.
 bool follow(HANDLE log, DWORD position) {
   DWORD delay = 0;
-  while (!stop_requested()) {
-    DWORD high = 0;
-    SetLastError(NO_ERROR);
-    DWORD size = GetFileSize(log, &high);
-    if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
-      pipe_log("could not read syslog file size");
-      return false;
+  bool stopping = false;
+  DWORD size_at_stop = 0;
+  for (;;) {
+    bool stop_seen = !stopping && stop_requested();
+    DWORD size = 0, consumed = 0;
+    if (!relay_pass(log, &position, &size, &consumed)) return false;
+    if (stop_seen) {
+      stopping = true;
+      size_at_stop = size;
     }
-    if (high != 0) {
-      // Positions here are 32-bit; a log this large is not followed further.
-      pipe_log("syslog file too large to follow");
-      return false;
-    }
-    if (size < position) {
-      // The log was truncated or replaced: what it holds now is all new.
-      if (SetFilePointer(log, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
-        pipe_log("Could not set syslog offset");
-        return false;
-      }
-      position = 0;
-    }
-    DWORD consumed = 0;
-    if (size > position) {
-      DWORD fresh = size - position;
-      std::vector<char> buffer;
-      try {
-        buffer.resize(static_cast<std::size_t>(fresh) + 1);
-      } catch (...) {
-        pipe_log("could not allocate buffer to read syslog");
-        return false;
-      }
-      DWORD read = 0;
-      if (!ReadFile(log, buffer.data(), fresh, &read, nullptr)) {
-        pipe_log("failed to read syslog");
-        return false;
-      }
-      buffer[read] = '\0';
-      consumed = relay_log_lines(buffer.data(), read);
-      position += consumed;
-      if (consumed < read) {
-        // The unfinished last line is read again, whole, in a later pass.
-        LONG back = -static_cast<LONG>(read - consumed);
-        DWORD now = SetFilePointer(log, back, nullptr, FILE_CURRENT);
-        if (now == INVALID_SET_FILE_POINTER) {
-          pipe_log("Could not set syslog offset");
-          return false;
-        }
-        position = now;
-      }
-    }
+    // Lines appended after the stop are not waited for; nor is a line that
+    // is still unfinished or held back by "<ins>".
+    if (stopping && (consumed == 0 || position >= size_at_stop)) return true;
+    if (stopping) continue;
     if (consumed > 0)
       delay = 0;
     else if (delay < max_poll_delay_ms)
       delay += poll_delay_step_ms;
-    // Waiting on the stop event rather than sleeping ends the relay at once.
-    if (delay > 0 && WaitForSingleObject(syslog_stop_event, delay) == WAIT_OBJECT_0) break;
+    // Waiting on the stop event rather than sleeping ends the wait at once.
+    if (delay > 0) WaitForSingleObject(syslog_stop_event, delay);
   }
-  return true;
+}
+
+// Until the relay thread has ended, for as long as it goes on relaying: a
+// relay with many lines to send to a slow tool takes its time, one that
+// sends nothing for the tool's inactivity time-out is given up.
+bool wait_while_relaying(HANDLE thread) {
+  DWORD seen = lines_relayed.load();
+  for (;;) {
+    if (WaitForSingleObject(thread, stall_timeout_ms) == WAIT_OBJECT_0) return true;
+    DWORD now = lines_relayed.load();
+    if (now == seen) return false;
+    seen = now;
+  }
 }
 
 }  // namespace
@@ -194,7 +230,7 @@ bool stop_syslog_relay() {
   if (syslog_stop_event) SetEvent(syslog_stop_event);
   bool ended = true;
   if (relay_thread) {
-    ended = WaitForSingleObject(relay_thread, stop_timeout_ms) == WAIT_OBJECT_0;
+    ended = wait_while_relaying(relay_thread);
     if (ended) {
       CloseHandle(relay_thread);
       relay_thread = nullptr;

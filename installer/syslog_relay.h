@@ -23,5 +23,7 @@ DWORD WINAPI syslog_reader_thread(void* unused);
 void start_syslog_relay();
 
 // Stops the relay and waits for it to end, so that the pipe can be closed
-// after it. False when it did not end: the pipe must then stay open.
+// after it: the relay first sends what the log holds at the stop, and is
+// waited for as long as it sends. False when it did not end: the pipe must
+// then stay open.
 bool stop_syslog_relay();

@@ -23,6 +23,27 @@ void pipe_close() {
   pipe_handle = INVALID_HANDLE_VALUE;
 }
 
+namespace {
+
+DWORD WINAPI flush_pipe(void* pipe) {
+  FlushFileBuffers(static_cast<HANDLE>(pipe));
+  return 0;
+}
+
+}  // namespace
+
+// FlushFileBuffers returns once the reader has taken everything, but has no
+// time-out of its own: it runs on a thread of its own, which the process's
+// end ends when the tool never reads.
+bool pipe_wait_until_read(DWORD timeout_ms) {
+  if (pipe_handle == INVALID_HANDLE_VALUE) return true;
+  HANDLE flusher = CreateThread(nullptr, 0, flush_pipe, pipe_handle, 0, nullptr);
+  if (!flusher) return false;
+  bool ended = WaitForSingleObject(flusher, timeout_ms) == WAIT_OBJECT_0;
+  CloseHandle(flusher);
+  return ended;
+}
+
 BOOL pipe_send(const void* message, DWORD length) {
   if (pipe_handle == INVALID_HANDLE_VALUE) return FALSE;
   return pipe_write_message(pipe_handle, message, length);

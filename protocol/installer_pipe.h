@@ -16,6 +16,11 @@ BOOL pipe_open();
 // Closes the client end (the tool's read loop then sees the pipe break).
 void pipe_close();
 
+// Waits until the tool has read everything sent so far, or has closed its
+// end, for at most `timeout_ms`. False when the wait was cut short: a
+// thread may then still wait on the pipe, which must stay open.
+bool pipe_wait_until_read(DWORD timeout_ms);
+
 // Sends `length` bytes as one message (the status and the setup-log lines are
 // built by their senders). Nothing is sent while the pipe is not open.
 BOOL pipe_send(const void* message, DWORD length);

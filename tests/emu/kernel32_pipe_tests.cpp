@@ -4,6 +4,7 @@
 // a child's standard output into a pipe.
 #include "platform/win32.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -192,6 +193,51 @@ TEST_F(PipeTest, AClosedPeerBreaksThePipeAfterItsMessages) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_BROKEN_PIPE);
   EXPECT_FALSE(WriteFile(s, "x", 1, &n, &ov));
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_DATA);
+}
+
+// What a writer waits on to know that its peer has read everything.
+TEST_F(PipeTest, FlushReturnsOnceThePeerHasReadEverything) {
+  HANDLE s = server();
+  HANDLE c = client();
+  ASSERT_NE(c, INVALID_HANDLE_VALUE);
+  for (const char* text : {"one", "two", "three"}) send(c, text);
+  std::atomic<int> flushed{0};  // 1 when it succeeded, -1 when it failed
+  DWORD error = 0;
+  std::thread flusher([&] {
+    BOOL ok = FlushFileBuffers(c);
+    error = ok ? 0 : GetLastError();
+    flushed = ok ? 1 : -1;
+  });
+  char buf[32];
+  DWORD n = 0;
+  for (const char* text : {"one", "two"}) {
+    Sleep(50);  // real time: nothing could make it return meanwhile
+    EXPECT_EQ(flushed.load(), 0) << "before " << text << " was read";
+    OVERLAPPED ov{};
+    ov.hEvent = event();
+    ASSERT_TRUE(ReadFile(s, buf, sizeof buf, &n, &ov));
+    EXPECT_EQ(std::string(buf, n), text);
+  }
+  OVERLAPPED ov{};
+  ov.hEvent = event();
+  ASSERT_TRUE(ReadFile(s, buf, sizeof buf, &n, &ov));
+  flusher.join();
+  EXPECT_EQ(flushed.load(), 1) << error;
+
+  // A peer that goes away unread ends the wait.
+  send(c, "never read");
+  flushed = 0;
+  flusher = std::thread([&] {
+    BOOL ok = FlushFileBuffers(c);
+    error = ok ? 0 : GetLastError();
+    flushed = ok ? 1 : -1;
+  });
+  Sleep(50);
+  EXPECT_EQ(flushed.load(), 0);
+  close(s);
+  flusher.join();
+  EXPECT_EQ(flushed.load(), -1);
+  EXPECT_EQ(error, (DWORD)ERROR_BROKEN_PIPE);
 }
 
 TEST_F(PipeTest, OneInstanceOneClient) {

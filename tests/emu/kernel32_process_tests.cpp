@@ -51,6 +51,17 @@ TEST_F(ProcessTest, ExitCodesReadAsOnWindows) {
   }
 }
 
+// Leaving main ends the process with main's code, its other threads with it
+// wherever they are (here: inside the system's calls). Several runs: the
+// teardown under a running thread failed some of the time only.
+TEST_F(ProcessTest, LeavingMainEndsTheOtherThreads) {
+  for (int run = 0; run < 5; ++run) {
+    Child child;
+    emu_test::start_child(child, "busy-thread 7");
+    EXPECT_EQ(child.wait_exit_code(), 7u) << "run " << run;
+  }
+}
+
 TEST_F(ProcessTest, StillActiveUntilTerminatedThenTheGivenCode) {
   Child child;
   emu_test::start_child(child, "hang");

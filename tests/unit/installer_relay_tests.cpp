@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "installer/end_sequence.h"
 #include "installer/syslog_relay.h"
+#include "libtarn/libtarn.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/paths.h"
 #include "tests/unit/installer_test_support.h"
@@ -139,6 +141,57 @@ TEST_F(FollowTest, RelaysWhatIsAppendedAfterItStartedLineByLine) {
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.front(), print("using syslog '" + tarn_test::utf8(dir.path()) + "\\inf\\setupapi.dev.log'"));
   EXPECT_EQ(sent.back(), print("syslog reader thread terminating"));
+}
+
+// The installation's last lines are written just before the relay is
+// stopped; it sends every one of them before it ends, to a tool slow to take
+// them too.
+TEST_F(FollowTest, WhatTheLogHoldsAtTheStopIsRelayedWhole) {
+  replace("[Device Install Log]\r\n");
+  for (bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow tool" : "tool at speed");
+    pipe_peer peer({}, slow);
+    start_syslog_relay();
+    ASSERT_TRUE(peer.wait_for(print("syslog reader thread started")));
+    Sleep(1200);  // into the relay's longest poll delay
+    std::string lines;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3000; ++i) {
+      expected.push_back("line " + std::to_string(i));
+      lines += expected.back() + "\r\n";
+    }
+    append(lines + "unfinished");
+    EXPECT_TRUE(stop_syslog_relay());
+    std::vector<message> sent = peer.finish();
+    EXPECT_EQ(syslog_texts(sent), expected);
+    EXPECT_EQ(sent.back(), print("syslog reader thread terminating"));
+  }
+}
+
+// The end of an installation: the setup log's last lines, then "completed"
+// and the status, all of it read by a slow tool by the time the program
+// may exit, and the pipe closed.
+TEST_F(FollowTest, TheEndWaitsUntilTheToolHasReadEverything) {
+  replace("[Device Install Log]\r\n");
+  pipe_peer peer({}, true);
+  start_syslog_relay();
+  ASSERT_TRUE(peer.wait_for(print("syslog reader thread started")));
+  std::string lines;
+  std::vector<message> expected;
+  for (int i = 0; i < 3000; ++i) {
+    expected.push_back(syslog("last " + std::to_string(i)));
+    lines += expected.back().text + "\r\n";
+  }
+  append(lines);
+  EXPECT_EQ(end_installation(TARN_ERR_NOT_FOUND), TARN_ERR_NOT_FOUND);
+  EXPECT_EQ(pipe_handle, INVALID_HANDLE_VALUE);
+  expected.push_back(print("syslog reader thread terminating"));
+  expected.push_back(installer_test::code(PIPE_MSG_COMPLETED));
+  expected.push_back({PIPE_MSG_STATUS, "-5"});
+  std::vector<message> read = peer.messages();  // before the peer is closed
+  ASSERT_GE(read.size(), 2u);
+  EXPECT_EQ(std::vector<message>(read.begin() + 2, read.end()), expected);
+  EXPECT_EQ(peer.finish(), read);
 }
 
 TEST_F(FollowTest, TheOlderLogsAreTriedInTurn) {

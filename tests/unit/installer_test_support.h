@@ -40,7 +40,9 @@ struct replies {
 
 class pipe_peer {
  public:
-  explicit pipe_peer(replies answers = {}) : answers_(std::move(answers)) {
+  // A `slow` peer pauses (in real time) after every 50 messages it reads, so
+  // that the installer's writes wait for it.
+  explicit pipe_peer(replies answers = {}, bool slow = false) : answers_(std::move(answers)), slow_(slow) {
     server_ = CreateNamedPipeA(INSTALLER_PIPE_NAME, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
                                1, 4096, 4096, 0, nullptr);
     EXPECT_NE(server_, INVALID_HANDLE_VALUE) << GetLastError();
@@ -107,13 +109,18 @@ class pipe_peer {
       } else if (c == PIPE_MSG_STATUS) {
         payload = std::to_string(static_cast<int>(static_cast<signed char>(payload.empty() ? 0 : payload[0])));
       }
-      std::lock_guard<std::mutex> lock(lock_);
-      received_.push_back({c, payload});
-      arrived_.notify_all();
+      {
+        std::lock_guard<std::mutex> lock(lock_);
+        received_.push_back({c, payload});
+        arrived_.notify_all();
+      }
+      if (slow_ && ++count_ % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
 
   replies answers_;
+  bool slow_ = false;
+  unsigned count_ = 0;
   HANDLE server_ = INVALID_HANDLE_VALUE;
   std::thread reader_;
   std::mutex lock_;

@@ -9,6 +9,9 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -402,6 +405,26 @@ DWORD PipeEnd::try_write(const void* data, DWORD size, DWORD* done) {
   DWORD e = send_locked(data, size);
   if (!e) *done = size;
   return e;
+}
+
+DWORD PipeEnd::flush() {
+  // Nothing tells a writer that its peer has read: the bytes still queued
+  // to the peer (charged to this socket until they are received) are looked
+  // at until none are left.
+  for (int pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 16)) {
+    int fd;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (!may_write_) return ERROR_ACCESS_DENIED;
+      if (!accept_locked()) return ERROR_PIPE_LISTENING;
+      fd = fd_;
+    }
+    pollfd peer{fd, POLLRDHUP, 0};
+    if (::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLHUP | POLLRDHUP))) return ERROR_BROKEN_PIPE;
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued <= 0) return 0;
+    ::poll(nullptr, 0, pause_ms);
+  }
 }
 
 DWORD PipeEnd::client_pid(DWORD* pid) {

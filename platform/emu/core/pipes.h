@@ -42,6 +42,10 @@ class PipeEnd : public IoObject {
   DWORD server_pid(DWORD* pid);
   // The connected socket, for a child's standard handles (-1 if none yet).
   int connected_fd();
+  // FlushFileBuffers: returns once the peer has taken every message this end
+  // wrote (a message it reads in parts counts as taken once its first part
+  // is read); 0, or ERROR_BROKEN_PIPE when the peer has closed its end.
+  DWORD flush();
 
  private:
   friend DWORD create_pipe_server(std::u16string_view, DWORD, DWORD, DWORD, DWORD, DWORD,

@@ -53,6 +53,10 @@ template <class Pred>
 bool wait_machine_clock(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::uint64_t deadline_ms,
                         Pred done);
 
+// Whether a thread made by CreateThread still runs on the host (one that
+// TerminateThread ended counts until it has stopped at its checkpoint).
+bool threads_still_running();
+
 // The emulation's blocking calls pass here on their way back to the caller:
 // a thread that TerminateThread has ended must never run product code again,
 // so it stays here for good (a host thread cannot be killed safely).

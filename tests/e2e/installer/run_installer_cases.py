@@ -548,6 +548,47 @@ class BadMachine(unittest.TestCase):
                                    "/driver_signing/prompt_ms: a whole number from 0 to 4294967295 was expected\n"))
 
 
+class LongSetupLog(unittest.TestCase):
+    """Thousands of setup-log lines written at the end of the installation,
+    relayed to a tool that is slow to take them: none is lost, and all come
+    before the outcome."""
+
+    LINES = 10000
+
+    def test_a_slow_tool_gets_every_line_before_the_status(self):
+        m = Machine(self)
+        held = m.hold("CM_Reenumerate_DevNode")
+        # The installer's own waits in a twentieth of their time: a fixed
+        # wait for the relay would end it long before a slow tool has taken
+        # the lines.
+        m.configure(pause_points=held.entry(), clock={"speed": 20})
+        tool = m.start("-l", "0")
+        if not held.wait(tool):
+            self.fail(Machine.finish(tool))
+        with open(m.windows_file("INF", "setupapi.dev.log"), "ab") as f:
+            f.write(b"".join(b"     dvi: late line %d\r\n" % i for i in range(self.LINES)))
+        held.release()
+        # The tool writes each line to its standard error: taken a little
+        # at a time, it blocks there and reads the pipe slowly.
+        err = bytearray()
+        while True:
+            chunk = tool.stderr.read1(4096)
+            if not chunk:
+                break
+            err += chunk
+            time.sleep(0.005)
+        out = tool.stdout.read()
+        tool.wait(timeout=300)
+        code, out, err = tool.returncode, out.decode("latin-1"), err.decode("latin-1")
+        self.assertEqual((code, out.splitlines()[-1]), (0, f"  {DEFAULT_HWID}: Success"), err[-2000:])
+        lines = err.splitlines()
+        late = [l for l in lines if "late line" in l]
+        self.assertEqual(late, [f"libtarn:debug [syslog]      dvi: late line {i}" for i in range(self.LINES)])
+        self.assertEqual(lines[lines.index(late[-1]) + 1:lines.index(late[-1]) + 3],
+                         [DEBUG + "syslog reader thread terminating",
+                          "libtarn:debug [process_message] Installer process completed"])
+
+
 class StartedApart(unittest.TestCase):
     """The installer program without the tool, and without its argument."""
 

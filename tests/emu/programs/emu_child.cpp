@@ -17,10 +17,13 @@
 //                             and waits for the server to close it
 //   emu_child wow FILE        writes what IsWow64Process and IsWow64Process2
 //                             answer to FILE
+//   emu_child busy-thread N   starts a thread that keeps calling the system,
+//                             and returns N from main while it does
 //
 // Files appear complete: they are written aside and renamed into place.
 #include "platform/win32.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -86,6 +89,17 @@ std::string info() {
   return out;
 }
 
+// Calls the system without end: events, a file that is not there, the clock.
+DWORD WINAPI keeps_calling(LPVOID started) {
+  for (;;) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event) CloseHandle(event);
+    GetFileAttributesW(WIDE("C:\\nothing\\here"));
+    GetTickCount();
+    static_cast<std::atomic<int>*>(started)->store(1);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +116,12 @@ int main(int argc, char** argv) {
     volatile int* p = reinterpret_cast<int*>(static_cast<std::uintptr_t>(std::strtoul("8", nullptr, 10)));
     *p = 1;
     return 101;
+  }
+  if (mode == "busy-thread" && argc == 3) {
+    static std::atomic<int> started{0};
+    if (!CreateThread(nullptr, 0, keeps_calling, &started, 0, nullptr)) return 108;
+    while (!started.load()) Sleep(1);
+    return std::atoi(argv[2]);
   }
   if (mode == "hang") {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));

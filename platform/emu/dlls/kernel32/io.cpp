@@ -1,4 +1,4 @@
-// ReadFile, WriteFile, GetOverlappedResult, CancelIo, CancelIoEx,
+// ReadFile, WriteFile, FlushFileBuffers, GetOverlappedResult, CancelIo, CancelIoEx,
 // GetStdHandle, SetHandleInformation (kernel32), on pipes and files
 // (core/overlapped.h). File offsets in an OVERLAPPED record are not
 // emulated: files are read and written where they stand, synchronously.
@@ -11,6 +11,7 @@
 #include "core/handles.h"
 #include "core/machine.h"
 #include "core/pipes.h"
+#include "core/threads.h"
 
 namespace {
 
@@ -57,6 +58,27 @@ extern "C" BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOf
                                  LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
   return transfer("WriteFile", hFile, true, const_cast<void*>(lpBuffer), nNumberOfBytesToWrite, lpNumberOfBytesWritten,
                   lpOverlapped);
+}
+
+// On a pipe end: returns once the peer has read what this end wrote. Other
+// handles are not flushed by the product.
+extern "C" BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
+  if (auto fault = emu::injected_fault("FlushFileBuffers")) {
+    SetLastError(*fault);
+    return FALSE;
+  }
+  auto pipe = emu::find_handle_as<emu::PipeEnd>(hFile);
+  if (!pipe) {
+    if (emu::find_any_handle(hFile)) EMU_NOT_IMPLEMENTED("kernel32", "FlushFileBuffers on anything but a pipe");
+    return FALSE;
+  }
+  DWORD error = pipe->flush();
+  emu::thread_checkpoint();
+  if (error) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 extern "C" BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped,

@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -22,6 +23,8 @@ namespace emu {
 
 namespace {
 thread_local std::shared_ptr<LocalThread> this_thread;
+// Host threads between their start and their return or their checkpoint.
+std::atomic<int> running_threads{0};
 
 std::shared_ptr<LocalThread> find_local(HANDLE handle) {
   auto object = find_handle_as<ThreadObject>(handle);
@@ -46,9 +49,11 @@ bool local_thread_ended(LocalThread& thread) { return thread.ended(); }
 int local_thread_fd(const LocalThread& thread) { return thread.ended_fd(); }
 
 void LocalThread::launch(const std::shared_ptr<LocalThread>& self) {
+  running_threads.fetch_add(1);
   std::thread([self] {
     this_thread = self;
     self->run();
+    running_threads.fetch_sub(1);
   }).detach();
   std::unique_lock<std::mutex> lock(lock_);
   changed_.wait(lock, [this] { return id_ != 0; });
@@ -112,8 +117,11 @@ bool LocalThread::terminated() {
   return terminated_;
 }
 
+bool threads_still_running() { return running_threads.load() > 0; }
+
 void thread_checkpoint() {
   if (!this_thread || !this_thread->terminated()) return;
+  running_threads.fetch_sub(1);  // it runs nothing more
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 

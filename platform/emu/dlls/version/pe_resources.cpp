@@ -1,6 +1,7 @@
 #include "dlls/version/pe_resources.h"
 
 #include <cstring>
+#include <vector>
 
 #include <winerror.h>
 
@@ -13,7 +14,7 @@ constexpr DWORD subdirectory_bit = 0x80000000u;
 
 class Reader {
  public:
-  explicit Reader(const std::vector<BYTE>& image) : image_(image) {}
+  explicit Reader(std::span<const BYTE> image) : image_(image) {}
 
   bool u16(std::size_t offset, WORD* v) const { return read(offset, v, 2); }
   bool u32(std::size_t offset, DWORD* v) const { return read(offset, v, 4); }
@@ -25,7 +26,7 @@ class Reader {
     std::memcpy(out, image_.data() + offset, n);  // the file is little-endian, as the host
     return true;
   }
-  const std::vector<BYTE>& image_;
+  std::span<const BYTE> image_;
 };
 
 struct Section {
@@ -34,7 +35,7 @@ struct Section {
 
 class Image {
  public:
-  explicit Image(const std::vector<BYTE>& bytes) : r_(bytes) {}
+  explicit Image(std::span<const BYTE> bytes) : r_(bytes) {}
 
   // Reads the headers; 0 or the error for the whole lookup.
   DWORD open() {
@@ -151,7 +152,7 @@ class Image {
 
 }  // namespace
 
-DWORD find_version_resource(const std::vector<BYTE>& image, ResourceSpan* found) {
+DWORD find_version_resource(std::span<const BYTE> image, ResourceSpan* found) {
   Image pe(image);
   if (DWORD e = pe.open()) return e;
   return pe.version_resource(found);

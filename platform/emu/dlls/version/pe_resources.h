@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
+#include <span>
 
 #include <winnt.h>
 
@@ -20,6 +20,6 @@ struct ResourceSpan {
 // headers), ERROR_RESOURCE_DATA_NOT_FOUND (not a PE image, or no resources),
 // ERROR_RESOURCE_TYPE_NOT_FOUND (no version resource),
 // ERROR_RESOURCE_NAME_NOT_FOUND, ERROR_RESOURCE_LANG_NOT_FOUND.
-DWORD find_version_resource(const std::vector<BYTE>& image, ResourceSpan* found);
+DWORD find_version_resource(std::span<const BYTE> image, ResourceSpan* found);
 
 }  // namespace emu

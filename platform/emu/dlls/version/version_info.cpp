@@ -9,11 +9,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/files.h"
 #include "core/machine.h"
@@ -24,6 +27,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A file mapped for reading, so that a lookup touches only the pages it
+// reads (the headers and the resource section), as the loader does.
+class MappedFile {
+ public:
+  MappedFile(int fd, std::size_t size) : size_(size) {
+    if (size_) data_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+  }
+  ~MappedFile() {
+    if (data_ != MAP_FAILED) ::munmap(data_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  bool ok() const { return size_ == 0 || data_ != MAP_FAILED; }
+  std::span<const BYTE> bytes() const {
+    if (!size_ || data_ == MAP_FAILED) return {};
+    return {static_cast<const BYTE*>(data_), size_};
+  }
+
+ private:
+  std::size_t size_;
+  void* data_ = MAP_FAILED;
+};
+
 // The version resource of `name`; 0 or the Windows error.
 DWORD read_version_resource(LPCWSTR name, std::vector<BYTE>* resource) {
   if (!name) return ERROR_INVALID_PARAMETER;
@@ -32,11 +58,12 @@ DWORD read_version_resource(LPCWSTR name, std::vector<BYTE>* resource) {
   struct stat st;
   if (::stat(host.c_str(), &st) != 0) return emu::error_from_errno(errno, host);
   if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
-  std::ifstream in(host, std::ios::binary);
-  if (!in) return ERROR_ACCESS_DENIED;
-  std::vector<BYTE> image(static_cast<std::size_t>(st.st_size));
-  if (!in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size())))
-    return ERROR_READ_FAULT;
+  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ERROR_ACCESS_DENIED;
+  MappedFile file(fd, static_cast<std::size_t>(st.st_size));
+  ::close(fd);  // the mapping keeps the file
+  if (!file.ok()) return ERROR_READ_FAULT;
+  std::span<const BYTE> image = file.bytes();
   emu::ResourceSpan span;
   if (DWORD e = emu::find_version_resource(image, &span)) return e;
   // The tree's own length, within the resource.
