@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/processes.h"
 #include "core/threads.h"
 
 extern "C" int __real_main(int argc, char** argv, char** envp);
@@ -19,6 +20,8 @@ extern "C" int __wrap_main(int argc, char** argv, char** envp) {
   int status = __real_main(argc, argv, envp);
   if (emu::threads_still_running()) {
     std::fflush(nullptr);
+    // _Exit runs no exit handlers: the machine's process table is told here.
+    emu::record_exit_code(static_cast<DWORD>(status));
     std::_Exit(status);
   }
   return status;
