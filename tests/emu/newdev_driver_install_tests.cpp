@@ -3,9 +3,14 @@
 // signature policy and the setup log. Packages are prepared by the library
 // as the tool prepares them. Host-only: Wine's device installation calls are
 // stubs that succeed, which proves nothing.
-#include "platform/win32.h"
-
 #if !defined(_WIN32)
+
+// OpenSSL (through the signer) before the Windows headers.
+#include "tests/emu/test_signer.h"
+
+#include <openssl/pkcs7.h>
+
+#include "platform/win32.h"
 
 #include <newdev.h>
 #include <regstr.h>
@@ -267,6 +272,124 @@ TEST_F(PnpTest, OlderWindowsAsksAboutAnUnverifiablePackage) {
             "Windows Security: Windows can't verify the publisher of this driver software (usb_device.inf): "
             "dont_install\n"
             "Windows Security: Windows can't verify the publisher of this driver software (usb_device.inf): install\n");
+}
+
+// A signed PKCS #7 whose content is 16 bytes of plain data, not a trust list.
+catalog_test::bytes plain_data_catalog() {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+  X509_set_version(cert.get(), 2);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
+  X509_set_pubkey(cert.get(), key.get());
+  X509_sign(cert.get(), key.get(), EVP_sha256());
+  std::unique_ptr<BIO, decltype(&BIO_free)> data(BIO_new_mem_buf("0123456789abcdef", 16), BIO_free);
+  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(PKCS7_sign(cert.get(), key.get(), nullptr, data.get(), PKCS7_BINARY),
+                                                   PKCS7_free);
+  unsigned char* der = nullptr;
+  int n = p7 ? i2d_PKCS7(p7.get(), &der) : 0;
+  catalog_test::bytes out(der, der + std::max(n, 0));
+  OPENSSL_free(der);
+  return out;
+}
+
+void put_in_store(const char* store_name, const catalog_test::Signer& signer) {
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, store_name);
+  ASSERT_NE(store, nullptr);
+  EXPECT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, signer.der.data(),
+                                               static_cast<DWORD>(signer.der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
+                                               nullptr));
+  CertCloseStore(store, 0);
+}
+
+void empty_store(const char* store_name) {
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, store_name);
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(store, nullptr)) != nullptr) CertDeleteCertificateFromStore(cert);
+  CertCloseStore(store, 0);
+}
+
+// Who signed the catalog, and whether the package is still what was signed:
+// each case signs an unsigned package afresh and puts the signer in the
+// stores it names.
+TEST_F(PnpTest, SignaturePolicyJudgesTheSignerAndAsksAboutAnUntrustedPublisher) {
+  using catalog_test::SignerOptions;
+  HMODULE mssign32 = LoadLibraryA("MSSign32");
+  ASSERT_NE(mssign32, nullptr);
+  catalog_test::signer_sign_ex = catalog_test::bind<SignerSignEx_fn>(mssign32, "SignerSignEx");
+  tarn_prepare_options unsigned_package{};
+  unsigned_package.skip_signing = 1;
+  const fs::path base = fs::path(prepare(unsigned_package)).parent_path();
+
+  enum { root = 1, publisher = 2 };
+  auto append_to_inf = [](const fs::path& dir) {
+    std::ofstream(dir / "usb_device.inf", std::ios::app | std::ios::binary) << std::string("\x3B\x00\x0D\x00\x0A\x00", 6);
+  };
+  auto append_to_coinstaller = [](const fs::path& dir) {
+    std::ofstream(dir / "amd64/winusbcoinstaller2.dll", std::ios::app | std::ios::binary) << "x";
+  };
+  auto plain_data = [](const fs::path& dir) { tarn_test::write_file(dir / "usb_device.cat", plain_data_catalog()); };
+  const std::string asked = "Windows Security: Would you like to install this device software? (usb_device.inf): ";
+  struct signature_case {
+    const char* name;
+    SignerOptions signer;
+    int stores;
+    const char* answer;  // of the publisher prompt
+    std::function<void(const fs::path&)> after_signing;
+    DWORD error;
+    std::string prompt;  // what the prompt log gains
+  } cases[] = {
+      {"in Root and TrustedPublisher", {}, root | publisher, "dont_install", nullptr, 0, ""},
+      {"in Root only, installed", {}, root, "install", nullptr, 0, asked + "install\n"},
+      {"in Root only, declined", {}, root, "dont_install", nullptr, ERROR_NO_AUTHENTICODE_CATALOG,
+       asked + "dont_install\n"},
+      {"in TrustedPublisher only", {}, publisher, "install", nullptr, static_cast<DWORD>(CERT_E_UNTRUSTEDROOT), ""},
+      {"INF altered", {}, root | publisher, "install", append_to_inf, ERROR_FILE_HASH_NOT_IN_CATALOG, ""},
+      {"co-installer altered", {}, root | publisher, "install", append_to_coinstaller,
+       ERROR_FILE_HASH_NOT_IN_CATALOG, ""},
+      {"plain data signed", {}, root | publisher, "install", plain_data, ERROR_DRIVER_STORE_ADD_FAILED, ""},
+      {"for server authentication only", {"serverAuth", -3600, 86400}, root | publisher, "install", nullptr,
+       static_cast<DWORD>(CERT_E_WRONG_USAGE), ""},
+      {"expired yesterday", {"codeSigning", -2 * 86400, -86400}, root | publisher, "install", nullptr,
+       static_cast<DWORD>(CERT_E_EXPIRED), ""},
+      {"valid from tomorrow", {"codeSigning", 86400, 2 * 86400}, root | publisher, "install", nullptr,
+       static_cast<DWORD>(CERT_E_EXPIRED), ""},
+  };
+  const fs::path prompts = machine_root() / "state/security_prompts/shown.log";
+  catalog_test::Signer signer;
+  const SignerOptions* made = nullptr;
+  int n = 0;
+  for (const signature_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!made || made->usage != c.signer.usage || made->not_before != c.signer.not_before) {
+      emu::crypto::delete_container(catalog_test::container_name, false);
+      ASSERT_TRUE(catalog_test::make_signer({}, false, &signer, c.signer));
+      made = &c.signer;
+    }
+    fs::path dir = dir_.path() / ("signed" + std::to_string(++n));
+    fs::copy(base, dir, fs::copy_options::recursive);
+    SIGNER_PROVIDER_INFO provider{};
+    provider.cbSize = sizeof provider;
+    provider.dwProviderType = PROV_RSA_FULL;
+    provider.dwKeySpec = AT_SIGNATURE;
+    provider.dwPvkChoice = PVK_TYPE_KEYCONTAINER;
+    std::u16string container = u"tarn test container";
+    provider.pwszKeyContainer = container.data();
+    ASSERT_EQ(catalog_test::sign(dir / "usb_device.cat", &signer.context, CALG_SHA_256, &provider, nullptr), S_OK);
+    if (c.after_signing) c.after_signing(dir);
+    empty_store("Root");
+    empty_store("TrustedPublisher");
+    if (c.stores & root) put_in_store("Root", signer);
+    if (c.stores & publisher) put_in_store("TrustedPublisher", signer);
+    configure({{"driver_signing", {{"publisher_prompt_answer", c.answer}}}});
+    const std::string prompts_before = fs::exists(prompts) ? read_file(prompts) : "";
+
+    SetLastError(0xDEAD);
+    EXPECT_EQ(update((dir / "usb_device.inf").string()), c.error == 0) << setup_log();
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ((fs::exists(prompts) ? read_file(prompts) : "").substr(prompts_before.size()), c.prompt);
+  }
+  FreeLibrary(mssign32);
 }
 
 TEST_F(PnpTest, StagingPublishesTheLowestFreeNameAndKnowsAPackageAgain) {

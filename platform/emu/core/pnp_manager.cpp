@@ -28,9 +28,7 @@ namespace {
 
 nlohmann::json seed_store(const nlohmann::json&) { return nlohmann::json::array(); }
 
-std::string sha1_hex(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::string sha1_hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned size = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha1(), nullptr);
@@ -41,6 +39,11 @@ std::string sha1_hex(const fs::path& file) {
     out += digits[digest[i] & 15];
   }
   return out;
+}
+
+std::string file_sha1_hex(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return sha1_hex(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
 }
 
 std::string windir() { return windows_directory_of(machine().config()); }
@@ -114,9 +117,13 @@ DWORD stage_loaded(const std::string& shown_path, const Loaded& loaded, SetupLog
   }
 
   std::string catalog = inf_catalog(inf, arch).value_or("");
-  std::string inf_hash = sha1_hex(loaded.file);
-  std::string cat_hash = sha1_hex(package_file(loaded.file.parent_path(), catalog));
-  std::vector<std::string> files = {loaded.file.filename().string(), catalog};
+  fs::path catalog_file = package_file(loaded.file.parent_path(), catalog);
+  std::string inf_hash = file_sha1_hex(loaded.file);
+  std::string cat_hash = file_sha1_hex(catalog_file);
+  std::vector<std::string> files = {loaded.file.filename().string()};
+  // A package admitted without its catalog (older Windows asked) is stored without it.
+  std::error_code catalog_ec;
+  if (!catalog.empty() && fs::is_regular_file(catalog_file, catalog_ec)) files.push_back(catalog);
   for (const std::string& f : inf_source_files(inf, arch)) files.push_back(f);
 
   DWORD result = 0;
@@ -129,8 +136,10 @@ DWORD stage_loaded(const std::string& shown_path, const Loaded& loaded, SetupLog
       }
     std::string name = "oem" + std::to_string(free_oem_number(store)) + ".inf";
     std::string original = ascii_lower(loaded.file.filename().string());
+    // Named from the whole package, as Windows names it: another package
+    // with the same INF gets a folder of its own.
     std::string folder = windir() + "\\System32\\DriverStore\\FileRepository\\" + original + "_" + arch + "_" +
-                         inf_hash.substr(0, 16);
+                         sha1_hex(inf_hash + cat_hash).substr(0, 16);
     log.info("sto", "{Copy Driver Package: " + shown_path + "} " + setup_log_clock());
     log.info("sto", "     Driver Package = " + shown_path);
     log.info("sto", "     Destination = " + folder);
