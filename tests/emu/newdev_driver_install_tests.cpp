@@ -15,6 +15,7 @@
 #include <newdev.h>
 #include <regstr.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -302,6 +303,18 @@ void put_in_store(const char* store_name, const catalog_test::Signer& signer) {
   CertCloseStore(store, 0);
 }
 
+// The user's test container, where make_signer puts the key.
+SIGNER_PROVIDER_INFO test_container() {
+  static std::u16string container = u"tarn test container";
+  SIGNER_PROVIDER_INFO provider{};
+  provider.cbSize = sizeof provider;
+  provider.dwProviderType = PROV_RSA_FULL;
+  provider.dwKeySpec = AT_SIGNATURE;
+  provider.dwPvkChoice = PVK_TYPE_KEYCONTAINER;
+  provider.pwszKeyContainer = container.data();
+  return provider;
+}
+
 void empty_store(const char* store_name) {
   HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, store_name);
   PCCERT_CONTEXT cert = nullptr;
@@ -368,13 +381,7 @@ TEST_F(PnpTest, SignaturePolicyJudgesTheSignerAndAsksAboutAnUntrustedPublisher) 
     }
     fs::path dir = dir_.path() / ("signed" + std::to_string(++n));
     fs::copy(base, dir, fs::copy_options::recursive);
-    SIGNER_PROVIDER_INFO provider{};
-    provider.cbSize = sizeof provider;
-    provider.dwProviderType = PROV_RSA_FULL;
-    provider.dwKeySpec = AT_SIGNATURE;
-    provider.dwPvkChoice = PVK_TYPE_KEYCONTAINER;
-    std::u16string container = u"tarn test container";
-    provider.pwszKeyContainer = container.data();
+    SIGNER_PROVIDER_INFO provider = test_container();
     ASSERT_EQ(catalog_test::sign(dir / "usb_device.cat", &signer.context, CALG_SHA_256, &provider, nullptr), S_OK);
     if (c.after_signing) c.after_signing(dir);
     empty_store("Root");
@@ -390,6 +397,89 @@ TEST_F(PnpTest, SignaturePolicyJudgesTheSignerAndAsksAboutAnUntrustedPublisher) 
     EXPECT_EQ((fs::exists(prompts) ? read_file(prompts) : "").substr(prompts_before.size()), c.prompt);
   }
   FreeLibrary(mssign32);
+}
+
+// A package file named with ".." would be copied outside the store's folder;
+// older Windows, whose prompt installs even an unverified package, shows it.
+TEST_F(PnpTest, StagingRefusesAPackageFileOutsideThePackage) {
+  configure({{"windows", {{"major", 6}, {"minor", 1}, {"build", 7601}}},
+             {"driver_signing", {{"prompt_answer", "install"}}}});
+  const fs::path store = machine_root() / "drive_c/Windows/System32/DriverStore";
+  for (const char* subdir : {"..\\..", "sub\\..\\..\\..", "/tmp"}) {
+    SCOPED_TRACE(subdir);
+    fs::path pkg = dir_.path() / "a" / "b" / "pkg";
+    fs::create_directories(pkg / "sub");
+    tarn_test::write_file(pkg / "x.inf", std::string("[Version]\r\nSignature=\"$Windows NT$\"\r\nCatalogFile=x.cat\r\n"
+                                                     "[SourceDisksNames]\r\n1=disk\r\n[SourceDisksFiles]\r\n"
+                                                     "evil.dll=1,") +
+                                             subdir + "\r\n");
+    tarn_test::write_file(pkg / "x.cat", std::string("not a catalog"));
+    tarn_test::write_file(dir_.path() / "a" / "evil.dll", std::string("MZ"));
+    std::u16string path = wide((pkg / "x.inf").string());
+    WCHAR name[512];
+    SetLastError(0);
+    EXPECT_FALSE(SetupCopyOEMInfW(path.c_str(), nullptr, SPOST_PATH, 0, name, 512, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(fs::exists(store / "evil.dll"));
+    EXPECT_FALSE(staged("oem0.inf"));
+  }
+  EXPECT_NE(setup_log().find("!!!  sto: Driver package file '..\\..\\evil.dll' lies outside the package.\r\n"),
+            std::string::npos);
+}
+
+// Two packages with the same INF and different catalogs are two packages of
+// the store, each in its own folder with its own catalog.
+TEST_F(PnpTest, EachPackageHasItsOwnStoreFolder) {
+  HMODULE mssign32 = LoadLibraryA("MSSign32");
+  ASSERT_NE(mssign32, nullptr);
+  catalog_test::signer_sign_ex = catalog_test::bind<SignerSignEx_fn>(mssign32, "SignerSignEx");
+  tarn_prepare_options unsigned_package{};
+  unsigned_package.skip_signing = 1;
+  const fs::path first = fs::path(prepare(unsigned_package)).parent_path();
+  const fs::path second = dir_.path() / "second";
+  fs::copy(first, second, fs::copy_options::recursive);
+  // Each signed by a key of its own, whose certificate alone is trusted
+  // while it is staged.
+  std::vector<std::string> expected;
+  for (const fs::path& pkg : {first, second}) {
+    catalog_test::Signer signer;
+    emu::crypto::delete_container(catalog_test::container_name, false);
+    ASSERT_TRUE(catalog_test::make_signer({}, false, &signer));
+    SIGNER_PROVIDER_INFO provider = test_container();
+    ASSERT_EQ(catalog_test::sign(pkg / "usb_device.cat", &signer.context, CALG_SHA_256, &provider, nullptr), S_OK);
+    for (const char* store : {"Root", "TrustedPublisher"}) {
+      empty_store(store);
+      put_in_store(store, signer);
+    }
+    std::u16string path = wide((pkg / "usb_device.inf").string());
+    WCHAR name[512];
+    ASSERT_TRUE(SetupCopyOEMInfW(path.c_str(), nullptr, SPOST_PATH, 0, name, 512, nullptr, nullptr)) << GetLastError();
+    expected.push_back(read_file(pkg / "usb_device.cat"));
+  }
+  FreeLibrary(mssign32);
+  ASSERT_TRUE(expected[0] != expected[1]);
+  std::vector<std::string> catalogs;
+  for (const auto& e : fs::directory_iterator(machine_root() / "drive_c/Windows/System32/DriverStore/FileRepository")) {
+    EXPECT_EQ(e.path().filename().string().rfind("usb_device.inf_amd64_", 0), 0u) << e.path();
+    catalogs.push_back(read_file(e.path() / "usb_device.cat"));
+  }
+  std::sort(catalogs.begin(), catalogs.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(catalogs, expected);
+}
+
+// Older Windows asks about a package whose catalog is missing as about any
+// package it cannot verify, and installs it without the catalog when told to.
+TEST_F(PnpTest, OlderWindowsAsksAboutAPackageWithoutItsCatalog) {
+  configure({{"windows", {{"major", 6}, {"minor", 1}, {"build", 7601}}},
+             {"driver_signing", {{"prompt_answer", "dont_install"}}}});
+  std::string inf = prepare();
+  fs::remove(fs::path(inf).replace_extension(".cat"));
+  EXPECT_FALSE(update(inf));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_AUTHENTICODE_CATALOG);
+  configure({{"driver_signing", {{"prompt_answer", "install"}}}});
+  EXPECT_TRUE(update(inf)) << GetLastError();
+  EXPECT_EQ(list_default_device().driver, "WinUSB");
 }
 
 TEST_F(PnpTest, StagingPublishesTheLowestFreeNameAndKnowsAPackageAgain) {

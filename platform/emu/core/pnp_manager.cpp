@@ -85,6 +85,32 @@ DWORD copy_package(const fs::path& source_dir, const std::vector<std::string>& f
   return 0;
 }
 
+// A file of the package named with a ".." step or from the root would be
+// read, and copied, outside the package's folder and the store's.
+bool inside_package(const std::string& relative) {
+  if (relative.empty() || relative[0] == '\\' || relative[0] == '/' || relative.find(':') != std::string::npos)
+    return false;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find_first_of("\\/", start);
+    if (end == std::string::npos) end = relative.size();
+    if (relative.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+DWORD check_package_paths(const InfFile& inf, const std::string& arch, SetupLogSection& log) {
+  std::vector<std::string> files = inf_source_files(inf, arch);
+  if (auto catalog = inf_catalog(inf, arch)) files.push_back(*catalog);
+  for (const std::string& f : files)
+    if (!inside_package(f)) {
+      log.error("sto", "Driver package file '" + f + "' lies outside the package.");
+      return ERROR_INVALID_PARAMETER;
+    }
+  return 0;
+}
+
 struct Loaded {
   fs::path file;
   InfFile inf;
@@ -110,10 +136,12 @@ DWORD stage_loaded(const std::string& shown_path, const Loaded& loaded, SetupLog
       if (iequals(l.key, "DriverVer") && l.values.size() > 1)
         log.info("inf", "Driver Version: " + l.values[0] + "," + l.values[1]);
 
-  if (DWORD e = check_driver_package(loaded.file, inf, arch, log)) {
-    log.error("sto", "Failed to import driver package into the driver store. Error = " + setup_log_code(e));
-    log.info("sto", "{Setup Import Driver Package - exit (" + setup_log_code(e) + ")} " + setup_log_clock());
-    return e;
+  DWORD refused = check_package_paths(inf, arch, log);
+  if (!refused) refused = check_driver_package(loaded.file, inf, arch, log);
+  if (refused) {
+    log.error("sto", "Failed to import driver package into the driver store. Error = " + setup_log_code(refused));
+    log.info("sto", "{Setup Import Driver Package - exit (" + setup_log_code(refused) + ")} " + setup_log_clock());
+    return refused;
   }
 
   std::string catalog = inf_catalog(inf, arch).value_or("");
