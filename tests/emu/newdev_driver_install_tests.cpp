@@ -16,11 +16,13 @@
 #include <regstr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libtarn/libtarn.h"
@@ -480,6 +482,32 @@ TEST_F(PnpTest, OlderWindowsAsksAboutAPackageWithoutItsCatalog) {
   configure({{"driver_signing", {{"prompt_answer", "install"}}}});
   EXPECT_TRUE(update(inf)) << GetLastError();
   EXPECT_EQ(list_default_device().driver, "WinUSB");
+}
+
+// The log is written as the call goes: its lines are there before it returns.
+TEST_F(PnpTest, SetupLogLinesAreWrittenAsTheyHappen) {
+  std::string inf = prepare();
+  empty_store("Root");
+  const fs::path arrived = dir_.path() / "arrived", release = dir_.path() / "release";
+  configure({{"pause_points", {{"UpdateDriverForPlugAndPlayDevicesW:end", {{"arrived", arrived}, {"release", release}}}}}});
+  const std::size_t before = setup_log().size();
+  std::atomic<bool> returned{false};
+  std::thread call([&] {
+    update(inf);
+    returned = true;
+  });
+  while (!fs::exists(arrived) && !returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::string section = setup_log().substr(before);
+  tarn_test::write_file(release, std::string());
+  call.join();
+  EXPECT_EQ(section.rfind(">>>  [Device Install (UpdateDriverForPlugAndPlayDevices) - USB\\VID_045E&PID_0289]\r\n", 0),
+            0u)
+      << section;
+  EXPECT_NE(section.find("!!!  sig: Verifying file against specific (valid) catalog failed! (0x800b0109)\r\n"),
+            std::string::npos)
+      << section;
+  EXPECT_EQ(section.find("<<<  Section end"), std::string::npos) << section;
+  EXPECT_NE(setup_log().substr(before).find("<<<  [Exit status: FAILURE(0x800b0109)]\r\n"), std::string::npos);
 }
 
 TEST_F(PnpTest, StagingPublishesTheLowestFreeNameAndKnowsAPackageAgain) {

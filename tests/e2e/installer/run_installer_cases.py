@@ -362,6 +362,31 @@ class Windows10Refusals(unittest.TestCase):
         self.refused(m, result, (["This version of Windows is refusing to trust the installed certificate."],
                                  -12, "Operation not supported or not implemented"))
 
+    def test_a_refusal_s_lines_reach_the_tool(self):
+        # The relay reads the log while the call runs: held before the call
+        # returns, the tool sees its "!!!" lines before the status.
+        m = Machine(self)
+        prepared, ending = m.hold("SetupDiEnumDeviceInfo"), m.hold("UpdateDriverForPlugAndPlayDevicesW:end")
+        m.configure(pause_points={**prepared.entry(), **ending.entry()})
+        tool = m.start("-l", "0")
+        if not prepared.wait(tool):
+            self.fail(Machine.finish(tool))
+        m.remove_root_certificates()
+        prepared.release()
+        if not ending.wait(tool):
+            self.fail(Machine.finish(tool))
+        wanted = ("libtarn:debug [syslog] !!!  sig: Verifying file against specific (valid) catalog failed! "
+                  "(0x800b0109)")
+        seen = []
+        for line in iter(tool.stderr.readline, b""):
+            seen.append(line.decode("latin-1").rstrip("\n"))
+            if seen[-1] == wanted:
+                break
+        ending.release()
+        code, out, err = Machine.finish(tool)
+        self.assertIn(wanted, seen, "\n".join(seen) + err)
+        self.assertEqual(signed_byte(code), -12, err)
+
     def test_a_package_altered_after_signing(self):
         def alter(m):
             with open(os.path.join(m.dir, "usb_driver", "usb_device.inf"), "ab") as f:

@@ -43,6 +43,7 @@ extern "C" BOOL WINAPI UpdateDriverForPlugAndPlayDevicesW(HWND hwndParent, LPCWS
 
   emu::SetupLogSection log("Device Install (UpdateDriverForPlugAndPlayDevices) - " + emu::to_utf8(id));
   DWORD error = emu::update_driver_for_devices(id, inf, InstallFlags & INSTALLFLAG_FORCE, log);
+  emu::pause_point("UpdateDriverForPlugAndPlayDevicesW:end");
   log.finish(error);
   if (error) return fail(error);
   if (bRebootRequired) *bRebootRequired = FALSE;
