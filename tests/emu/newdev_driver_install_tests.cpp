@@ -510,6 +510,25 @@ TEST_F(PnpTest, SetupLogLinesAreWrittenAsTheyHappen) {
   EXPECT_NE(setup_log().substr(before).find("<<<  [Exit status: FAILURE(0x800b0109)]\r\n"), std::string::npos);
 }
 
+// A device can ask for a restart: the caller's flag says so, and a caller
+// with no flag is told by the error that means "done, restart".
+TEST_F(PnpTest, UpdateSaysWhenADeviceNeedsARestart) {
+  std::string inf = prepare();
+  std::u16string path = wide(inf);
+  BOOL reboot = TRUE;
+  ASSERT_TRUE(UpdateDriverForPlugAndPlayDevicesW(nullptr, default_hardware_id, path.c_str(), INSTALLFLAG_FORCE, &reboot));
+  EXPECT_FALSE(reboot);
+
+  emu::update_device(*emu::find_device(default_device), [](nlohmann::json& d) { d["reboot_required"] = true; });
+  reboot = FALSE;
+  ASSERT_TRUE(UpdateDriverForPlugAndPlayDevicesW(nullptr, default_hardware_id, path.c_str(), INSTALLFLAG_FORCE, &reboot));
+  EXPECT_TRUE(reboot);
+  EXPECT_EQ(GetLastError(), 0u);
+  EXPECT_FALSE(update(inf));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS_REBOOT_REQUIRED);
+  EXPECT_EQ(list_default_device().driver, "WinUSB");
+}
+
 TEST_F(PnpTest, StagingPublishesTheLowestFreeNameAndKnowsAPackageAgain) {
   // A name already taken in the INF folder is skipped.
   fs::create_directories(machine_root() / "drive_c/Windows/INF");

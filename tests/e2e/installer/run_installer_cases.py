@@ -244,6 +244,25 @@ class DefaultRun(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(package, "usb_device.cat")), package)
 
 
+class RestartAskedFor(unittest.TestCase):
+    def test_a_device_that_needs_a_restart_is_installed_and_staged(self):
+        m = Machine(self)
+        devices = m.config()["devices"]
+        for d in devices:
+            if d["instance_id"] == DEFAULT_ID:
+                d["reboot_required"] = True
+        m.configure(devices=devices)
+        code, out, err = m.run("-l", "0")
+        self.assertEqual((code, out.splitlines()[-1]), (0, f"  {DEFAULT_HWID}: Success"), err)
+        lines = err.splitlines()
+        start = lines.index(DEBUG + f"Installing driver for {DEFAULT_HWID} - please wait...")
+        self.assertEqual([l for l in lines[start + 1:] if l.startswith(DEBUG)][:3],
+                         [DEBUG + "The driver was installed successfully, but a reboot is required.",
+                          DEBUG + "Copying inf file (for the next time device is plugged) - please wait...",
+                          DEBUG + "copied inf to C:\\Windows\\INF\\oem0.inf"])
+        self.assertEqual(m.live_device(DEFAULT_ID).get("service"), "WinUSB")
+
+
 class DriverTypes(unittest.TestCase):
     def test_each_driver_type_on_its_device(self):
         m = Machine(self)
