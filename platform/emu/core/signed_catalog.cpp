@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <openssl/bio.h>
+#include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509_vfy.h>
 
@@ -105,6 +106,17 @@ const ASN1_STRING* trust_list(const PKCS7* p7) {
   return other->value.sequence;
 }
 
+// Whether every digest algorithm the SignedData names is one OpenSSL knows.
+// (PKCS7_verify leaks its copy of the content when one is not.)
+bool known_digests(const PKCS7* p7) {
+  const STACK_OF(X509_ALGOR)* algorithms = p7->d.sign->md_algs;
+  for (int i = 0; i < sk_X509_ALGOR_num(algorithms); ++i) {
+    const X509_ALGOR* algorithm = sk_X509_ALGOR_value(algorithms, i);
+    if (!algorithm || !EVP_get_digestbyobj(algorithm->algorithm)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<SignedCatalog> SignedCatalog::read(const std::uint8_t* bytes, std::size_t size) {
@@ -113,7 +125,8 @@ std::optional<SignedCatalog> SignedCatalog::read(const std::uint8_t* bytes, std:
   std::shared_ptr<PKCS7> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(size)), Free());
   if (!p7) return std::nullopt;
   const ASN1_STRING* ctl = trust_list(p7.get());
-  if (!ctl || sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7.get())) < 1) return std::nullopt;
+  if (!ctl || sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7.get())) < 1 || !known_digests(p7.get()))
+    return std::nullopt;
 
   // The signature covers the contents octets of the trust list.
   std::size_t ctl_content = 0;
