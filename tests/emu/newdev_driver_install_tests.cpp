@@ -338,7 +338,8 @@ TEST_F(PnpTest, SignaturePolicyJudgesTheSignerAndAsksAboutAnUntrustedPublisher) 
 
   enum { root = 1, publisher = 2 };
   auto append_to_inf = [](const fs::path& dir) {
-    std::ofstream(dir / "usb_device.inf", std::ios::app | std::ios::binary) << std::string("\x3B\x00\x0D\x00\x0A\x00", 6);
+    std::ofstream(dir / "usb_device.inf", std::ios::app | std::ios::binary)
+        << std::string("\x3B\x00\x0D\x00\x0A\x00", 6);
   };
   auto append_to_coinstaller = [](const fs::path& dir) {
     std::ofstream(dir / "amd64/winusbcoinstaller2.dll", std::ios::app | std::ios::binary) << "x";
@@ -489,7 +490,8 @@ TEST_F(PnpTest, SetupLogLinesAreWrittenAsTheyHappen) {
   std::string inf = prepare();
   empty_store("Root");
   const fs::path arrived = dir_.path() / "arrived", release = dir_.path() / "release";
-  configure({{"pause_points", {{"UpdateDriverForPlugAndPlayDevicesW:end", {{"arrived", arrived}, {"release", release}}}}}});
+  configure({{"pause_points",
+              {{"UpdateDriverForPlugAndPlayDevicesW:end", {{"arrived", arrived}, {"release", release}}}}}});
   const std::size_t before = setup_log().size();
   std::atomic<bool> returned{false};
   std::thread call([&] {
@@ -516,12 +518,14 @@ TEST_F(PnpTest, UpdateSaysWhenADeviceNeedsARestart) {
   std::string inf = prepare();
   std::u16string path = wide(inf);
   BOOL reboot = TRUE;
-  ASSERT_TRUE(UpdateDriverForPlugAndPlayDevicesW(nullptr, default_hardware_id, path.c_str(), INSTALLFLAG_FORCE, &reboot));
+  ASSERT_TRUE(
+      UpdateDriverForPlugAndPlayDevicesW(nullptr, default_hardware_id, path.c_str(), INSTALLFLAG_FORCE, &reboot));
   EXPECT_FALSE(reboot);
 
   emu::update_device(*emu::find_device(default_device), [](nlohmann::json& d) { d["reboot_required"] = true; });
   reboot = FALSE;
-  ASSERT_TRUE(UpdateDriverForPlugAndPlayDevicesW(nullptr, default_hardware_id, path.c_str(), INSTALLFLAG_FORCE, &reboot));
+  ASSERT_TRUE(
+      UpdateDriverForPlugAndPlayDevicesW(nullptr, default_hardware_id, path.c_str(), INSTALLFLAG_FORCE, &reboot));
   EXPECT_TRUE(reboot);
   EXPECT_EQ(GetLastError(), 0u);
   EXPECT_FALSE(update(inf));

@@ -17,7 +17,7 @@ namespace emu {
 namespace {
 
 // szOID_CTL: the content type of a catalog.
-constexpr const char ctl_oid[] = "1.3.6.1.4.1.311.10.1";
+constexpr const char trust_list_content_type[] = "1.3.6.1.4.1.311.10.1";
 
 struct VerifyStoreFree {
   void operator()(X509_STORE* s) const { X509_STORE_free(s); }
@@ -98,7 +98,8 @@ const ASN1_STRING* trust_list(const PKCS7* p7) {
   if (!PKCS7_type_is_signed(p7) || !p7->d.sign || !p7->d.sign->contents) return nullptr;
   const PKCS7* content = p7->d.sign->contents;
   char type[64] = {};
-  if (!content->type || OBJ_obj2txt(type, sizeof type, content->type, 1) <= 0 || std::string(type) != ctl_oid)
+  if (!content->type || OBJ_obj2txt(type, sizeof type, content->type, 1) <= 0 ||
+      std::string(type) != trust_list_content_type)
     return nullptr;
   // An unknown content type is kept as "other": here a SEQUENCE.
   const ASN1_TYPE* other = content->d.other;
