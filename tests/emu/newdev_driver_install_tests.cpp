@@ -3,18 +3,26 @@
 // signature policy and the setup log. Packages are prepared by the library
 // as the tool prepares them. Host-only: Wine's device installation calls are
 // stubs that succeed, which proves nothing.
-#include "platform/win32.h"
-
 #if !defined(_WIN32)
+
+// OpenSSL (through the signer) before the Windows headers.
+#include "tests/emu/test_signer.h"
+
+#include <openssl/pkcs7.h>
+
+#include "platform/win32.h"
 
 #include <newdev.h>
 #include <regstr.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libtarn/libtarn.h"
@@ -267,6 +275,262 @@ TEST_F(PnpTest, OlderWindowsAsksAboutAnUnverifiablePackage) {
             "Windows Security: Windows can't verify the publisher of this driver software (usb_device.inf): "
             "dont_install\n"
             "Windows Security: Windows can't verify the publisher of this driver software (usb_device.inf): install\n");
+}
+
+// A signed PKCS #7 whose content is 16 bytes of plain data, not a trust list.
+catalog_test::bytes plain_data_catalog() {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+  X509_set_version(cert.get(), 2);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
+  X509_set_pubkey(cert.get(), key.get());
+  X509_sign(cert.get(), key.get(), EVP_sha256());
+  std::unique_ptr<BIO, decltype(&BIO_free)> data(BIO_new_mem_buf("0123456789abcdef", 16), BIO_free);
+  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(PKCS7_sign(cert.get(), key.get(), nullptr, data.get(), PKCS7_BINARY),
+                                                   PKCS7_free);
+  unsigned char* der = nullptr;
+  int n = p7 ? i2d_PKCS7(p7.get(), &der) : 0;
+  catalog_test::bytes out(der, der + std::max(n, 0));
+  OPENSSL_free(der);
+  return out;
+}
+
+void put_in_store(const char* store_name, const catalog_test::Signer& signer) {
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, store_name);
+  ASSERT_NE(store, nullptr);
+  EXPECT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, signer.der.data(),
+                                               static_cast<DWORD>(signer.der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
+                                               nullptr));
+  CertCloseStore(store, 0);
+}
+
+// The user's test container, where make_signer puts the key.
+SIGNER_PROVIDER_INFO test_container() {
+  static std::u16string container = u"tarn test container";
+  SIGNER_PROVIDER_INFO provider{};
+  provider.cbSize = sizeof provider;
+  provider.dwProviderType = PROV_RSA_FULL;
+  provider.dwKeySpec = AT_SIGNATURE;
+  provider.dwPvkChoice = PVK_TYPE_KEYCONTAINER;
+  provider.pwszKeyContainer = container.data();
+  return provider;
+}
+
+void empty_store(const char* store_name) {
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, store_name);
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(store, nullptr)) != nullptr) CertDeleteCertificateFromStore(cert);
+  CertCloseStore(store, 0);
+}
+
+// Who signed the catalog, and whether the package is still what was signed:
+// each case signs an unsigned package afresh and puts the signer in the
+// stores it names.
+TEST_F(PnpTest, SignaturePolicyJudgesTheSignerAndAsksAboutAnUntrustedPublisher) {
+  using catalog_test::SignerOptions;
+  HMODULE mssign32 = LoadLibraryA("MSSign32");
+  ASSERT_NE(mssign32, nullptr);
+  catalog_test::signer_sign_ex = catalog_test::bind<SignerSignEx_fn>(mssign32, "SignerSignEx");
+  tarn_prepare_options unsigned_package{};
+  unsigned_package.skip_signing = 1;
+  const fs::path base = fs::path(prepare(unsigned_package)).parent_path();
+
+  enum { root = 1, publisher = 2 };
+  auto append_to_inf = [](const fs::path& dir) {
+    std::ofstream(dir / "usb_device.inf", std::ios::app | std::ios::binary)
+        << std::string("\x3B\x00\x0D\x00\x0A\x00", 6);
+  };
+  auto append_to_coinstaller = [](const fs::path& dir) {
+    std::ofstream(dir / "amd64/winusbcoinstaller2.dll", std::ios::app | std::ios::binary) << "x";
+  };
+  auto plain_data = [](const fs::path& dir) { tarn_test::write_file(dir / "usb_device.cat", plain_data_catalog()); };
+  const std::string asked = "Windows Security: Would you like to install this device software? (usb_device.inf): ";
+  struct signature_case {
+    const char* name;
+    SignerOptions signer;
+    int stores;
+    const char* answer;  // of the publisher prompt
+    std::function<void(const fs::path&)> after_signing;
+    DWORD error;
+    std::string prompt;  // what the prompt log gains
+  } cases[] = {
+      {"in Root and TrustedPublisher", {}, root | publisher, "dont_install", nullptr, 0, ""},
+      {"in Root only, installed", {}, root, "install", nullptr, 0, asked + "install\n"},
+      {"in Root only, declined", {}, root, "dont_install", nullptr, ERROR_NO_AUTHENTICODE_CATALOG,
+       asked + "dont_install\n"},
+      {"in TrustedPublisher only", {}, publisher, "install", nullptr, static_cast<DWORD>(CERT_E_UNTRUSTEDROOT), ""},
+      {"INF altered", {}, root | publisher, "install", append_to_inf, ERROR_FILE_HASH_NOT_IN_CATALOG, ""},
+      {"co-installer altered", {}, root | publisher, "install", append_to_coinstaller,
+       ERROR_FILE_HASH_NOT_IN_CATALOG, ""},
+      {"plain data signed", {}, root | publisher, "install", plain_data, ERROR_DRIVER_STORE_ADD_FAILED, ""},
+      {"for server authentication only", {"serverAuth", -3600, 86400}, root | publisher, "install", nullptr,
+       static_cast<DWORD>(CERT_E_WRONG_USAGE), ""},
+      {"expired yesterday", {"codeSigning", -2 * 86400, -86400}, root | publisher, "install", nullptr,
+       static_cast<DWORD>(CERT_E_EXPIRED), ""},
+      {"valid from tomorrow", {"codeSigning", 86400, 2 * 86400}, root | publisher, "install", nullptr,
+       static_cast<DWORD>(CERT_E_EXPIRED), ""},
+  };
+  const fs::path prompts = machine_root() / "state/security_prompts/shown.log";
+  catalog_test::Signer signer;
+  const SignerOptions* made = nullptr;
+  int n = 0;
+  for (const signature_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!made || made->usage != c.signer.usage || made->not_before != c.signer.not_before) {
+      emu::crypto::delete_container(catalog_test::container_name, false);
+      ASSERT_TRUE(catalog_test::make_signer({}, false, &signer, c.signer));
+      made = &c.signer;
+    }
+    fs::path dir = dir_.path() / ("signed" + std::to_string(++n));
+    fs::copy(base, dir, fs::copy_options::recursive);
+    SIGNER_PROVIDER_INFO provider = test_container();
+    ASSERT_EQ(catalog_test::sign(dir / "usb_device.cat", &signer.context, CALG_SHA_256, &provider, nullptr), S_OK);
+    if (c.after_signing) c.after_signing(dir);
+    empty_store("Root");
+    empty_store("TrustedPublisher");
+    if (c.stores & root) put_in_store("Root", signer);
+    if (c.stores & publisher) put_in_store("TrustedPublisher", signer);
+    configure({{"driver_signing", {{"publisher_prompt_answer", c.answer}}}});
+    const std::string prompts_before = fs::exists(prompts) ? read_file(prompts) : "";
+
+    SetLastError(0xDEAD);
+    EXPECT_EQ(update((dir / "usb_device.inf").string()), c.error == 0) << setup_log();
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ((fs::exists(prompts) ? read_file(prompts) : "").substr(prompts_before.size()), c.prompt);
+  }
+  FreeLibrary(mssign32);
+}
+
+// A package file named with ".." would be copied outside the store's folder;
+// older Windows, whose prompt installs even an unverified package, shows it.
+TEST_F(PnpTest, StagingRefusesAPackageFileOutsideThePackage) {
+  configure({{"windows", {{"major", 6}, {"minor", 1}, {"build", 7601}}},
+             {"driver_signing", {{"prompt_answer", "install"}}}});
+  const fs::path store = machine_root() / "drive_c/Windows/System32/DriverStore";
+  for (const char* subdir : {"..\\..", "sub\\..\\..\\..", "/tmp"}) {
+    SCOPED_TRACE(subdir);
+    fs::path pkg = dir_.path() / "a" / "b" / "pkg";
+    fs::create_directories(pkg / "sub");
+    tarn_test::write_file(pkg / "x.inf", std::string("[Version]\r\nSignature=\"$Windows NT$\"\r\nCatalogFile=x.cat\r\n"
+                                                     "[SourceDisksNames]\r\n1=disk\r\n[SourceDisksFiles]\r\n"
+                                                     "evil.dll=1,") +
+                                             subdir + "\r\n");
+    tarn_test::write_file(pkg / "x.cat", std::string("not a catalog"));
+    tarn_test::write_file(dir_.path() / "a" / "evil.dll", std::string("MZ"));
+    std::u16string path = wide((pkg / "x.inf").string());
+    WCHAR name[512];
+    SetLastError(0);
+    EXPECT_FALSE(SetupCopyOEMInfW(path.c_str(), nullptr, SPOST_PATH, 0, name, 512, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(fs::exists(store / "evil.dll"));
+    EXPECT_FALSE(staged("oem0.inf"));
+  }
+  EXPECT_NE(setup_log().find("!!!  sto: Driver package file '..\\..\\evil.dll' lies outside the package.\r\n"),
+            std::string::npos);
+}
+
+// Two packages with the same INF and different catalogs are two packages of
+// the store, each in its own folder with its own catalog.
+TEST_F(PnpTest, EachPackageHasItsOwnStoreFolder) {
+  HMODULE mssign32 = LoadLibraryA("MSSign32");
+  ASSERT_NE(mssign32, nullptr);
+  catalog_test::signer_sign_ex = catalog_test::bind<SignerSignEx_fn>(mssign32, "SignerSignEx");
+  tarn_prepare_options unsigned_package{};
+  unsigned_package.skip_signing = 1;
+  const fs::path first = fs::path(prepare(unsigned_package)).parent_path();
+  const fs::path second = dir_.path() / "second";
+  fs::copy(first, second, fs::copy_options::recursive);
+  // Each signed by a key of its own, whose certificate alone is trusted
+  // while it is staged.
+  std::vector<std::string> expected;
+  for (const fs::path& pkg : {first, second}) {
+    catalog_test::Signer signer;
+    emu::crypto::delete_container(catalog_test::container_name, false);
+    ASSERT_TRUE(catalog_test::make_signer({}, false, &signer));
+    SIGNER_PROVIDER_INFO provider = test_container();
+    ASSERT_EQ(catalog_test::sign(pkg / "usb_device.cat", &signer.context, CALG_SHA_256, &provider, nullptr), S_OK);
+    for (const char* store : {"Root", "TrustedPublisher"}) {
+      empty_store(store);
+      put_in_store(store, signer);
+    }
+    std::u16string path = wide((pkg / "usb_device.inf").string());
+    WCHAR name[512];
+    ASSERT_TRUE(SetupCopyOEMInfW(path.c_str(), nullptr, SPOST_PATH, 0, name, 512, nullptr, nullptr)) << GetLastError();
+    expected.push_back(read_file(pkg / "usb_device.cat"));
+  }
+  FreeLibrary(mssign32);
+  ASSERT_TRUE(expected[0] != expected[1]);
+  std::vector<std::string> catalogs;
+  for (const auto& e : fs::directory_iterator(machine_root() / "drive_c/Windows/System32/DriverStore/FileRepository")) {
+    EXPECT_EQ(e.path().filename().string().rfind("usb_device.inf_amd64_", 0), 0u) << e.path();
+    catalogs.push_back(read_file(e.path() / "usb_device.cat"));
+  }
+  std::sort(catalogs.begin(), catalogs.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(catalogs, expected);
+}
+
+// Older Windows asks about a package whose catalog is missing as about any
+// package it cannot verify, and installs it without the catalog when told to.
+TEST_F(PnpTest, OlderWindowsAsksAboutAPackageWithoutItsCatalog) {
+  configure({{"windows", {{"major", 6}, {"minor", 1}, {"build", 7601}}},
+             {"driver_signing", {{"prompt_answer", "dont_install"}}}});
+  std::string inf = prepare();
+  fs::remove(fs::path(inf).replace_extension(".cat"));
+  EXPECT_FALSE(update(inf));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_AUTHENTICODE_CATALOG);
+  configure({{"driver_signing", {{"prompt_answer", "install"}}}});
+  EXPECT_TRUE(update(inf)) << GetLastError();
+  EXPECT_EQ(list_default_device().driver, "WinUSB");
+}
+
+// The log is written as the call goes: its lines are there before it returns.
+TEST_F(PnpTest, SetupLogLinesAreWrittenAsTheyHappen) {
+  std::string inf = prepare();
+  empty_store("Root");
+  const fs::path arrived = dir_.path() / "arrived", release = dir_.path() / "release";
+  configure({{"pause_points",
+              {{"UpdateDriverForPlugAndPlayDevicesW:end", {{"arrived", arrived}, {"release", release}}}}}});
+  const std::size_t before = setup_log().size();
+  std::atomic<bool> returned{false};
+  std::thread call([&] {
+    update(inf);
+    returned = true;
+  });
+  while (!fs::exists(arrived) && !returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::string section = setup_log().substr(before);
+  tarn_test::write_file(release, std::string());
+  call.join();
+  EXPECT_EQ(section.rfind(">>>  [Device Install (UpdateDriverForPlugAndPlayDevices) - USB\\VID_045E&PID_0289]\r\n", 0),
+            0u)
+      << section;
+  EXPECT_NE(section.find("!!!  sig: Verifying file against specific (valid) catalog failed! (0x800b0109)\r\n"),
+            std::string::npos)
+      << section;
+  EXPECT_EQ(section.find("<<<  Section end"), std::string::npos) << section;
+  EXPECT_NE(setup_log().substr(before).find("<<<  [Exit status: FAILURE(0x800b0109)]\r\n"), std::string::npos);
+}
+
+// A device can ask for a restart: the caller's flag says so, and a caller
+// with no flag is told by the error that means "done, restart".
+TEST_F(PnpTest, UpdateSaysWhenADeviceNeedsARestart) {
+  std::string inf = prepare();
+  std::u16string path = wide(inf);
+  BOOL reboot = TRUE;
+  ASSERT_TRUE(
+      UpdateDriverForPlugAndPlayDevicesW(nullptr, default_hardware_id, path.c_str(), INSTALLFLAG_FORCE, &reboot));
+  EXPECT_FALSE(reboot);
+
+  emu::update_device(*emu::find_device(default_device), [](nlohmann::json& d) { d["reboot_required"] = true; });
+  reboot = FALSE;
+  ASSERT_TRUE(
+      UpdateDriverForPlugAndPlayDevicesW(nullptr, default_hardware_id, path.c_str(), INSTALLFLAG_FORCE, &reboot));
+  EXPECT_TRUE(reboot);
+  EXPECT_EQ(GetLastError(), 0u);
+  EXPECT_FALSE(update(inf));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS_REBOOT_REQUIRED);
+  EXPECT_EQ(list_default_device().driver, "WinUSB");
 }
 
 TEST_F(PnpTest, StagingPublishesTheLowestFreeNameAndKnowsAPackageAgain) {

@@ -55,6 +55,28 @@ TEST_F(InstallErrorTest, TextsOfWindowsCodesAndOfTheLastError) {
 }
 
 #if !defined(_WIN32)
+// The signer errors of the machine's policy that no row names are sent with
+// the system's text.
+TEST_F(InstallErrorTest, SignerErrorsAreSentWithTheirSystemTexts) {
+  const struct {
+    DWORD code;
+    const char* first;
+    const char* text;
+  } cases[] = {
+      {0x800B0101, "Unhandled error 0x800B0101 (-2146762495)",
+       "[2148204801] A required certificate is not within its validity period when verifying against the current "
+       "system clock or the timestamp in the signed file."},
+      {0x800B0110, "Unhandled error 0x800B0110 (-2146762480)",
+       "[2148204816] The certificate is not valid for the requested usage."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    pipe_peer peer;
+    EXPECT_EQ(map_install_error(c.code, package_inf), TARN_ERR_OTHER);
+    EXPECT_EQ(peer.finish(), (std::vector<message>{print(c.first), print(c.text)}));
+  }
+}
+
 struct row {
   DWORD code;
   std::vector<std::string> messages;

@@ -110,6 +110,13 @@ bool device_present(std::size_t index) {
   return f->get<bool>();
 }
 
+bool device_needs_reboot(std::size_t index) {
+  std::optional<nlohmann::json> f = field(index, "reboot_required");
+  if (!f) return false;
+  if (!f->is_boolean()) machine().config_error(pointer_of(index, "reboot_required"), "true or false was expected");
+  return f->get<bool>();
+}
+
 std::string instance_enumerator(const std::string& instance_id) {
   return instance_id.substr(0, instance_id.find('\\'));
 }

@@ -1,15 +1,15 @@
 #include "core/driver_signing.h"
 
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <set>
 #include <vector>
 
-#include <openssl/bio.h>
-#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <windows.h>
 #include <mscat.h>
@@ -19,6 +19,7 @@
 #include "core/der.h"
 #include "core/desktop.h"
 #include "core/machine.h"
+#include "core/signed_catalog.h"
 #include "core/text.h"
 
 namespace emu {
@@ -29,20 +30,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct PKCS7Free {
-  void operator()(PKCS7* p) const { PKCS7_free(p); }
-};
 struct StoreFree {
   void operator()(X509_STORE* s) const { X509_STORE_free(s); }
 };
 struct CtxFree {
   void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
-};
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct CertsFree {
-  void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }
 };
 
 DWORD configured_error(const char* name, DWORD fallback) {
@@ -60,74 +52,40 @@ std::string hex(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-// The children of a constructed DER value.
-std::vector<std::pair<const std::uint8_t*, std::size_t>> children(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::pair<const std::uint8_t*, std::size_t>> out;
-  std::size_t content = 0;
-  std::size_t header = der::header_length(data, size, &content);
-  if (!header) return out;
-  const std::uint8_t* p = data + header;
-  const std::uint8_t* end = p + content;
-  while (p < end) {
-    std::size_t len = 0;
-    std::size_t h = der::header_length(p, static_cast<std::size_t>(end - p), &len);
-    if (!h) break;
-    out.emplace_back(p, h + len);
-    p += h + len;
-  }
-  return out;
-}
-
-// The member digests of a trust list: for every subject, the digest of its
-// SPC_INDIRECT_DATA attribute.
-std::set<std::string> member_digests(const std::uint8_t* ctl, std::size_t size) {
-  std::set<std::string> digests;
-  const der::bytes indirect = der::oid("1.3.6.1.4.1.311.2.1.4");
-  int sequences = 0;
-  for (auto [field, field_size] : children(ctl, size)) {
-    if (field[0] != der::sequence_tag) continue;
-    // subjectUsage, subjectAlgorithm, then trustedSubjects.
-    if (++sequences != 3) continue;
-    for (auto [subject, subject_size] : children(field, field_size)) {
-      auto parts = children(subject, subject_size);
-      if (parts.size() < 2 || parts[1].first[0] != der::set_tag) continue;
-      for (auto [attribute, attribute_size] : children(parts[1].first, parts[1].second)) {
-        auto at = children(attribute, attribute_size);
-        if (at.size() != 2 || at[0].second != indirect.size() ||
-            !std::equal(indirect.begin(), indirect.end(), at[0].first))
-          continue;
-        for (auto [value, value_size] : children(at[1].first, at[1].second)) {
-          auto content = children(value, value_size);  // data, messageDigest
-          if (content.size() != 2) continue;
-          auto digest_info = children(content[1].first, content[1].second);
-          if (digest_info.size() != 2 || digest_info[1].first[0] != der::octet_string_tag) continue;
-          std::size_t len = 0;
-          std::size_t h = der::header_length(digest_info[1].first, digest_info[1].second, &len);
-          digests.insert(hex(digest_info[1].first + h, len));
-        }
-      }
-    }
-  }
-  return digests;
-}
-
-// The certificates of the machine's Root store, read as any program reads them.
-std::unique_ptr<X509_STORE, StoreFree> root_store() {
-  std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
-  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0,
-                                  CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG, "Root");
-  if (!root) return store;
+// Each certificate of the local machine's system store `name`, read as any
+// program reads them, given to `each` (which ends the walk by returning false).
+template <typename Each>
+void for_each_store_certificate(const char* name, Each each) {
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0,
+                                   CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG, name);
+  if (!store) return;
   PCCERT_CONTEXT cert = nullptr;
-  while ((cert = CertEnumCertificatesInStore(root, cert)) != nullptr) {
+  while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
     const unsigned char* p = cert->pbCertEncoded;
     X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert->cbCertEncoded));
-    if (x) {
-      X509_STORE_add_cert(store.get(), x);
-      X509_free(x);
+    bool more = !x || each(x);
+    X509_free(x);
+    if (!more) {
+      CertFreeCertificateContext(cert);
+      break;
     }
   }
-  CertCloseStore(root, 0);
+  CertCloseStore(store, 0);
+}
+
+std::unique_ptr<X509_STORE, StoreFree> root_store() {
+  std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
+  for_each_store_certificate("Root", [&](X509* x) {
+    X509_STORE_add_cert(store.get(), x);
+    return true;
+  });
   return store;
+}
+
+bool trusted_publisher(X509* signer) {
+  bool found = false;
+  for_each_store_certificate("TrustedPublisher", [&](X509* x) { return !(found = X509_cmp(x, signer) == 0); });
+  return found;
 }
 
 // The hash Windows keeps in catalogs for the file (the Authenticode hash of
@@ -143,8 +101,51 @@ std::string file_hash(const fs::path& file) {
   return ok ? hex(hash, size) : "";
 }
 
-// The verdict of the checks alone, before the policy.
-DWORD verify(const fs::path& inf_file, const InfFile& inf, const std::string& arch, SetupLogSection& log) {
+// The machine's time, as OpenSSL takes it.
+std::time_t machine_time() {
+  FILETIME ft{};
+  GetSystemTimeAsFileTime(&ft);
+  std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return static_cast<std::time_t>(ticks / 10000000u) - 11644473600;
+}
+
+void log_signer_failure(SetupLogSection& log, DWORD error) {
+  log.error("sig", "Verifying file against specific (valid) catalog failed! (" + setup_log_code(error) + ")");
+}
+
+// The signer of a catalog whose signature holds: its chain must end in the
+// Root store, it must be valid at the machine's time (a catalog without a
+// time stamp is judged now), and, where it names its purposes, code
+// signing must be one of them.
+DWORD check_signer(const SignedCatalog& catalog, SetupLogSection& log) {
+  std::unique_ptr<X509_STORE, StoreFree> roots = root_store();
+  X509* signer = catalog.signer();
+  std::unique_ptr<X509_STORE_CTX, CtxFree> ctx(X509_STORE_CTX_new());
+  if (!signer || !ctx || X509_STORE_CTX_init(ctx.get(), roots.get(), signer, catalog.certificates()) != 1) {
+    log_signer_failure(log, static_cast<DWORD>(CERT_E_UNTRUSTEDROOT));
+    return configured_error("untrusted_root", static_cast<DWORD>(CERT_E_UNTRUSTEDROOT));
+  }
+  X509_STORE_CTX_set_time(ctx.get(), 0, machine_time());
+  if (X509_verify_cert(ctx.get()) != 1) {
+    int reason = X509_STORE_CTX_get_error(ctx.get());
+    if (reason == X509_V_ERR_CERT_HAS_EXPIRED || reason == X509_V_ERR_CERT_NOT_YET_VALID) {
+      log_signer_failure(log, static_cast<DWORD>(CERT_E_EXPIRED));
+      return configured_error("expired", static_cast<DWORD>(CERT_E_EXPIRED));
+    }
+    log_signer_failure(log, static_cast<DWORD>(CERT_E_UNTRUSTEDROOT));
+    return configured_error("untrusted_root", static_cast<DWORD>(CERT_E_UNTRUSTEDROOT));
+  }
+  if ((X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) && !(X509_get_extended_key_usage(signer) & XKU_CODE_SIGN)) {
+    log_signer_failure(log, static_cast<DWORD>(CERT_E_WRONG_USAGE));
+    return configured_error("wrong_usage", static_cast<DWORD>(CERT_E_WRONG_USAGE));
+  }
+  return 0;
+}
+
+// The verdict of the checks alone, before the policy; `signer` gets the
+// catalog's signer (a reference the caller frees) when they pass.
+DWORD verify(const fs::path& inf_file, const InfFile& inf, const std::string& arch, SetupLogSection& log,
+             X509** signer) {
   std::optional<std::string> catalog_name = inf_catalog(inf, arch);
   if (!catalog_name) {
     log.error("sig", "No catalog file is specified in the INF.");
@@ -160,40 +161,15 @@ DWORD verify(const fs::path& inf_file, const InfFile& inf, const std::string& ar
   Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   log.info("sig", "{_VERIFY_FILE_SIGNATURE} " + setup_log_clock());
 
-  const unsigned char* p = bytes.data();
-  std::unique_ptr<PKCS7, PKCS7Free> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(bytes.size())));
-  const DWORD unsigned_error = configured_error("unsigned", ERROR_DRIVER_STORE_ADD_FAILED);
-  if (!p7 || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign->contents || !p7->d.sign->contents->d.other ||
-      p7->d.sign->contents->d.other->type != V_ASN1_SEQUENCE || sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7.get())) < 1) {
+  std::optional<SignedCatalog> catalog = SignedCatalog::read(bytes.data(), bytes.size());
+  if (!catalog) {
     log.error("sig", "Verifying file against specific (valid) catalog failed! (" + setup_log_code(TRUST_E_NOSIGNATURE) + ")");
-    return unsigned_error;
+    return configured_error("unsigned", ERROR_DRIVER_STORE_ADD_FAILED);
   }
-  // The trust list (the signed content); its contents octets are what the
-  // signature covers.
-  const ASN1_STRING* ctl = p7->d.sign->contents->d.other->value.sequence;
-  std::size_t ctl_content = 0;
-  std::size_t ctl_header = der::header_length(ctl->data, static_cast<std::size_t>(ctl->length), &ctl_content);
-  std::unique_ptr<BIO, BioFree> data(BIO_new_mem_buf(ctl->data + ctl_header, static_cast<int>(ctl_content)));
-  std::unique_ptr<X509_STORE, StoreFree> roots = root_store();
-  if (!ctl_header ||
-      PKCS7_verify(p7.get(), nullptr, roots.get(), data.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1) {
-    log.error("sig", "Verifying file against specific (valid) catalog failed! (" + setup_log_code(TRUST_E_NOSIGNATURE) + ")");
-    return unsigned_error;
-  }
-
-  // The signer's chain must end in the Root store.
-  std::unique_ptr<STACK_OF(X509), CertsFree> signers(PKCS7_get0_signers(p7.get(), nullptr, 0));
-  X509* signer = signers && sk_X509_num(signers.get()) > 0 ? sk_X509_value(signers.get(), 0) : nullptr;
-  std::unique_ptr<X509_STORE_CTX, CtxFree> ctx(X509_STORE_CTX_new());
-  bool chained = signer && ctx && X509_STORE_CTX_init(ctx.get(), roots.get(), signer, p7->d.sign->cert) == 1 &&
-                 X509_verify_cert(ctx.get()) == 1;
-  if (!chained) {
-    log.error("sig", "Verifying file against specific (valid) catalog failed! (" + setup_log_code(CERT_E_UNTRUSTEDROOT) + ")");
-    return configured_error("untrusted_root", static_cast<DWORD>(CERT_E_UNTRUSTEDROOT));
-  }
+  if (DWORD e = check_signer(*catalog, log)) return e;
 
   // The INF and every file it takes from the package.
-  std::set<std::string> digests = member_digests(ctl->data, static_cast<std::size_t>(ctl->length));
+  const std::set<std::string>& digests = catalog->member_digests();
   std::vector<std::string> files = {inf_file.filename().string()};
   for (const std::string& f : inf_source_files(inf, arch)) files.push_back(f);
   for (const std::string& f : files) {
@@ -209,6 +185,8 @@ DWORD verify(const fs::path& inf_file, const InfFile& inf, const std::string& ar
     }
   }
   log.info("sig", "Success: File is signed in catalog.");
+  *signer = catalog->signer();
+  X509_up_ref(*signer);
   return 0;
 }
 
@@ -217,20 +195,24 @@ unsigned true_major() {
   return m.get<unsigned>("/windows/true_major", m.get<unsigned>("/windows/major", 10));
 }
 
-// The prompt of Windows before 10 for a package it cannot verify: a window
-// on the machine's desktop for "/driver_signing/prompt_ms" of the machine
-// clock, answered by the configuration, and recorded in the machine state.
-bool security_prompt_accepts(const std::string& inf_name) {
-  std::string answer = machine().get<std::string>("/driver_signing/prompt_answer", "install");
+// A "Windows Security" prompt about the package: a window on the machine's
+// desktop for "/driver_signing/prompt_ms" of the machine clock, answered by
+// the configuration's `answer_key`, and recorded in the machine state.
+bool security_prompt_accepts(const char* answer_key, const std::string& question, const std::string& inf_name) {
+  std::string answer = machine().get<std::string>(answer_key, "install");
   if (answer != "install" && answer != "dont_install")
-    machine().config_error("/driver_signing/prompt_answer", "\"install\" or \"dont_install\" was expected");
+    machine().config_error(answer_key, "\"install\" or \"dont_install\" was expected");
   open_security_prompt();
   Sleep(machine().get<DWORD>("/driver_signing/prompt_ms", 0));
   close_security_prompt();
   std::ofstream out(machine().state_dir("security_prompts") / "shown.log", std::ios::app | std::ios::binary);
-  out << "Windows Security: Windows can't verify the publisher of this driver software (" << inf_name
-      << "): " << answer << "\n";
+  out << "Windows Security: " << question << " (" << inf_name << "): " << answer << "\n";
   return answer == "install";
+}
+
+DWORD declined(SetupLogSection& log) {
+  log.error("sig", "Driver package trust was declined by the user.");
+  return configured_error("declined", ERROR_NO_AUTHENTICODE_CATALOG);
 }
 
 }  // namespace
@@ -250,14 +232,28 @@ std::string inf_architecture() {
 
 DWORD check_driver_package(const fs::path& inf_file, const InfFile& inf, const std::string& arch,
                            SetupLogSection& log) {
-  DWORD verdict = verify(inf_file, inf, arch, log);
-  if (!verdict || true_major() >= 10) return verdict;
-  if (security_prompt_accepts(inf_file.filename().string())) {
+  X509* signer = nullptr;
+  DWORD verdict = verify(inf_file, inf, arch, log, &signer);
+  std::unique_ptr<X509, decltype(&X509_free)> signer_ref(signer, &X509_free);
+  const std::string inf_name = inf_file.filename().string();
+  if (verdict) {
+    // Before Windows 10 an administrator may install what cannot be verified.
+    if (true_major() >= 10) return verdict;
+    if (!security_prompt_accepts("/driver_signing/prompt_answer",
+                                 "Windows can't verify the publisher of this driver software", inf_name))
+      return declined(log);
     log.warning("sig", "Driver package trust was granted by the user.");
     return 0;
   }
-  log.error("sig", "Driver package trust was declined by the user.");
-  return configured_error("declined", ERROR_NO_AUTHENTICODE_CATALOG);
+  // A trusted signer that is no trusted publisher: the administrator is asked.
+  if (!trusted_publisher(signer)) {
+    log.info("sig", "Driver package signer is not a trusted publisher.");
+    if (!security_prompt_accepts("/driver_signing/publisher_prompt_answer",
+                                 "Would you like to install this device software?", inf_name))
+      return declined(log);
+    log.info("sig", "Driver package publisher was trusted by the user.");
+  }
+  return 0;
 }
 
 }  // namespace emu

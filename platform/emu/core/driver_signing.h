@@ -1,13 +1,17 @@
 // The driver signature policy of the emulated machine, as Windows 10 applies
 // it when a package is added to the driver store: the INF must name a
-// catalog, the catalog must be signed (checked with OpenSSL), its signer
-// must chain to a certificate of the machine's Root store, and the INF and
+// catalog, the catalog must be a signed trust list (checked with OpenSSL),
+// its signer must chain to a certificate of the machine's Root store, be
+// valid at the machine's time and be meant for code signing, and the INF and
 // every file it takes from the package must have their hash in the catalog.
 // Test signing admits a test certificate the machine trusts, which is what
 // the chain check already allows; it admits no package that fails a check.
 //
-// Before Windows 10 a package that fails a check raises the "Windows
-// Security" prompt instead, answered by "/driver_signing/prompt_answer".
+// A signer that passes but is not in the TrustedPublisher store makes the
+// "Windows Security" prompt ask the administrator, answered by
+// "/driver_signing/publisher_prompt_answer". Before Windows 10 a package that
+// fails a check raises that prompt too, in its "can't verify the publisher"
+// form, answered by "/driver_signing/prompt_answer".
 //
 // The errors of the cases Windows does not document for certain come from
 // "/driver_signing/errors" (see docs/emulated-machine.md).

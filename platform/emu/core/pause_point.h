@@ -4,6 +4,8 @@
 // "/pause_points/<api>": {"arrived": "<file>", "release": "<file>"} (host
 // paths). The first call of <api> on the machine creates "arrived" and waits
 // until "release" exists; every later call, in any process, passes.
+// "<api>:end" is a point just before the call returns, where a call that
+// has one says so.
 #pragma once
 
 namespace emu {

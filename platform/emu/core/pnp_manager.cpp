@@ -28,9 +28,7 @@ namespace {
 
 nlohmann::json seed_store(const nlohmann::json&) { return nlohmann::json::array(); }
 
-std::string sha1_hex(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::string sha1_hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned size = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha1(), nullptr);
@@ -41,6 +39,11 @@ std::string sha1_hex(const fs::path& file) {
     out += digits[digest[i] & 15];
   }
   return out;
+}
+
+std::string file_sha1_hex(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return sha1_hex(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
 }
 
 std::string windir() { return windows_directory_of(machine().config()); }
@@ -82,6 +85,32 @@ DWORD copy_package(const fs::path& source_dir, const std::vector<std::string>& f
   return 0;
 }
 
+// A file of the package named with a ".." step or from the root would be
+// read, and copied, outside the package's folder and the store's.
+bool inside_package(const std::string& relative) {
+  if (relative.empty() || relative[0] == '\\' || relative[0] == '/' || relative.find(':') != std::string::npos)
+    return false;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find_first_of("\\/", start);
+    if (end == std::string::npos) end = relative.size();
+    if (relative.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+DWORD check_package_paths(const InfFile& inf, const std::string& arch, SetupLogSection& log) {
+  std::vector<std::string> files = inf_source_files(inf, arch);
+  if (auto catalog = inf_catalog(inf, arch)) files.push_back(*catalog);
+  for (const std::string& f : files)
+    if (!inside_package(f)) {
+      log.error("sto", "Driver package file '" + f + "' lies outside the package.");
+      return ERROR_INVALID_PARAMETER;
+    }
+  return 0;
+}
+
 struct Loaded {
   fs::path file;
   InfFile inf;
@@ -107,16 +136,22 @@ DWORD stage_loaded(const std::string& shown_path, const Loaded& loaded, SetupLog
       if (iequals(l.key, "DriverVer") && l.values.size() > 1)
         log.info("inf", "Driver Version: " + l.values[0] + "," + l.values[1]);
 
-  if (DWORD e = check_driver_package(loaded.file, inf, arch, log)) {
-    log.error("sto", "Failed to import driver package into the driver store. Error = " + setup_log_code(e));
-    log.info("sto", "{Setup Import Driver Package - exit (" + setup_log_code(e) + ")} " + setup_log_clock());
-    return e;
+  DWORD refused = check_package_paths(inf, arch, log);
+  if (!refused) refused = check_driver_package(loaded.file, inf, arch, log);
+  if (refused) {
+    log.error("sto", "Failed to import driver package into the driver store. Error = " + setup_log_code(refused));
+    log.info("sto", "{Setup Import Driver Package - exit (" + setup_log_code(refused) + ")} " + setup_log_clock());
+    return refused;
   }
 
   std::string catalog = inf_catalog(inf, arch).value_or("");
-  std::string inf_hash = sha1_hex(loaded.file);
-  std::string cat_hash = sha1_hex(package_file(loaded.file.parent_path(), catalog));
-  std::vector<std::string> files = {loaded.file.filename().string(), catalog};
+  fs::path catalog_file = package_file(loaded.file.parent_path(), catalog);
+  std::string inf_hash = file_sha1_hex(loaded.file);
+  std::string cat_hash = file_sha1_hex(catalog_file);
+  std::vector<std::string> files = {loaded.file.filename().string()};
+  // A package admitted without its catalog (older Windows asked) is stored without it.
+  std::error_code catalog_ec;
+  if (!catalog.empty() && fs::is_regular_file(catalog_file, catalog_ec)) files.push_back(catalog);
   for (const std::string& f : inf_source_files(inf, arch)) files.push_back(f);
 
   DWORD result = 0;
@@ -129,8 +164,10 @@ DWORD stage_loaded(const std::string& shown_path, const Loaded& loaded, SetupLog
       }
     std::string name = "oem" + std::to_string(free_oem_number(store)) + ".inf";
     std::string original = ascii_lower(loaded.file.filename().string());
+    // Named from the whole package, as Windows names it: another package
+    // with the same INF gets a folder of its own.
     std::string folder = windir() + "\\System32\\DriverStore\\FileRepository\\" + original + "_" + arch + "_" +
-                         inf_hash.substr(0, 16);
+                         sha1_hex(inf_hash + cat_hash).substr(0, 16);
     log.info("sto", "{Copy Driver Package: " + shown_path + "} " + setup_log_clock());
     log.info("sto", "     Driver Package = " + shown_path);
     log.info("sto", "     Destination = " + folder);

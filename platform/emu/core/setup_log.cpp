@@ -55,20 +55,20 @@ void append(const std::filesystem::path& file, const std::string& text) {
 
 }  // namespace
 
-SetupLogSection::SetupLogSection(std::string title) {
-  text_ = ">>>  [" + to_ansi(to_wide(title)) + "]\r\n>>>  Section start " + now_stamp() + "\r\n";
+SetupLogSection::SetupLogSection(std::string title)
+    : file_(host_path(windows_directory_of(machine().config()) + "\\INF\\setupapi.dev.log")) {
+  append(file_, ">>>  [" + to_ansi(to_wide(title)) + "]\r\n>>>  Section start " + now_stamp() + "\r\n");
 }
 
 void SetupLogSection::line(const char* prefix, const char* category, const std::string& message) {
   std::string l = std::string(prefix) + category + ": " + to_ansi(to_wide(message));
   if (l.size() > max_line) l.resize(max_line);
-  text_ += l + "\r\n";
+  append(file_, l + "\r\n");
 }
 
 void SetupLogSection::finish(DWORD status) {
   std::string exit = status == 0 ? std::string("SUCCESS") : "FAILURE(" + setup_log_code(status) + ")";
-  text_ += "<<<  Section end " + now_stamp() + "\r\n<<<  [Exit status: " + exit + "]\r\n\r\n";
-  append(host_path(windows_directory_of(machine().config()) + "\\INF\\setupapi.dev.log"), text_);
+  append(file_, "<<<  Section end " + now_stamp() + "\r\n<<<  [Exit status: " + exit + "]\r\n\r\n");
 }
 
 std::string windows_directory_of(const nlohmann::json& config) {

@@ -10,8 +10,10 @@
 //
 // Body lines have a five-character prefix ("!!!  " error, "!    " warning,
 // blanks otherwise), an event category and the message, at most 336
-// characters. A section is appended with one write, so sections of two
-// processes never interleave.
+// characters. Each line is appended as it happens, with one write, as
+// Windows writes the log: a program following the log sees a failing call's
+// lines before the call returns. Sections of two processes at once may
+// interleave line by line.
 #pragma once
 
 #include <filesystem>
@@ -37,7 +39,7 @@ class SetupLogSection {
 
  private:
   void line(const char* prefix, const char* category, const std::string& message);
-  std::string text_;
+  std::filesystem::path file_;
 };
 
 // %WINDIR% of a machine configuration ("/environment/WINDIR"), e.g.

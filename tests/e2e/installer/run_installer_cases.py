@@ -256,6 +256,25 @@ class X86ToolOnX64(unittest.TestCase):
         self.assertEqual(m.live_device(DEFAULT_ID).get("service"), "WinUSB")
 
 
+class RestartAskedFor(unittest.TestCase):
+    def test_a_device_that_needs_a_restart_is_installed_and_staged(self):
+        m = Machine(self)
+        devices = m.config()["devices"]
+        for d in devices:
+            if d["instance_id"] == DEFAULT_ID:
+                d["reboot_required"] = True
+        m.configure(devices=devices)
+        code, out, err = m.run("-l", "0")
+        self.assertEqual((code, out.splitlines()[-1]), (0, f"  {DEFAULT_HWID}: Success"), err)
+        lines = err.splitlines()
+        start = lines.index(DEBUG + f"Installing driver for {DEFAULT_HWID} - please wait...")
+        self.assertEqual([l for l in lines[start + 1:] if l.startswith(DEBUG)][:3],
+                         [DEBUG + "The driver was installed successfully, but a reboot is required.",
+                          DEBUG + "Copying inf file (for the next time device is plugged) - please wait...",
+                          DEBUG + "copied inf to C:\\Windows\\INF\\oem0.inf"])
+        self.assertEqual(m.live_device(DEFAULT_ID).get("service"), "WinUSB")
+
+
 class DriverTypes(unittest.TestCase):
     def test_each_driver_type_on_its_device(self):
         m = Machine(self)
@@ -478,6 +497,31 @@ class Windows10Refusals(unittest.TestCase):
         m, result = self.between_preparation_and_installation(Machine.remove_root_certificates)
         self.refused(m, result, (["This version of Windows is refusing to trust the installed certificate."],
                                  -12, "Operation not supported or not implemented"))
+
+    def test_a_refusal_s_lines_reach_the_tool(self):
+        # The relay reads the log while the call runs: held before the call
+        # returns, the tool sees its "!!!" lines before the status.
+        m = Machine(self)
+        prepared, ending = m.hold("SetupDiEnumDeviceInfo"), m.hold("UpdateDriverForPlugAndPlayDevicesW:end")
+        m.configure(pause_points={**prepared.entry(), **ending.entry()})
+        tool = m.start("-l", "0")
+        if not prepared.wait(tool):
+            self.fail(Machine.finish(tool))
+        m.remove_root_certificates()
+        prepared.release()
+        if not ending.wait(tool):
+            self.fail(Machine.finish(tool))
+        wanted = ("libtarn:debug [syslog] !!!  sig: Verifying file against specific (valid) catalog failed! "
+                  "(0x800b0109)")
+        seen = []
+        for line in iter(tool.stderr.readline, b""):
+            seen.append(line.decode("latin-1").rstrip("\n"))
+            if seen[-1] == wanted:
+                break
+        ending.release()
+        code, out, err = Machine.finish(tool)
+        self.assertIn(wanted, seen, "\n".join(seen) + err)
+        self.assertEqual(signed_byte(code), -12, err)
 
     def test_a_package_altered_after_signing(self):
         def alter(m):

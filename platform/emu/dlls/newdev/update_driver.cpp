@@ -5,6 +5,7 @@
 #include <setupapi.h>
 
 #include "core/debug.h"
+#include "core/device_tree.h"
 #include "core/elevation.h"
 #include "core/machine.h"
 #include "core/pause_point.h"
@@ -25,6 +26,18 @@ bool under_wow64() {
   return IsWow64Process2(GetCurrentProcess(), &process, &native) && process != IMAGE_FILE_MACHINE_UNKNOWN;
 }
 
+// Whether a present device with the hardware ID, which the update installed
+// on, asks for a restart.
+bool restart_needed(const std::u16string& hardware_id) {
+  std::string id = emu::to_utf8(hardware_id);
+  for (std::size_t i = 0; i < emu::device_count(); ++i) {
+    if (!emu::device_present(i) || !emu::device_needs_reboot(i)) continue;
+    for (const std::string& own : emu::device_ids(i))
+      if (emu::iequals(own, id)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" BOOL WINAPI UpdateDriverForPlugAndPlayDevicesW(HWND hwndParent, LPCWSTR HardwareId, LPCWSTR FullInfPath,
@@ -43,9 +56,17 @@ extern "C" BOOL WINAPI UpdateDriverForPlugAndPlayDevicesW(HWND hwndParent, LPCWS
 
   emu::SetupLogSection log("Device Install (UpdateDriverForPlugAndPlayDevices) - " + emu::to_utf8(id));
   DWORD error = emu::update_driver_for_devices(id, inf, InstallFlags & INSTALLFLAG_FORCE, log);
+  emu::pause_point("UpdateDriverForPlugAndPlayDevicesW:end");
   log.finish(error);
   if (error) return fail(error);
-  if (bRebootRequired) *bRebootRequired = FALSE;
+  bool restart = restart_needed(id);
+  if (bRebootRequired) {
+    *bRebootRequired = restart ? TRUE : FALSE;
+  } else if (restart) {
+    // Windows then asks for the restart itself; the emulation says so to
+    // the caller instead (docs/emulated-machine.md).
+    return fail(ERROR_SUCCESS_REBOOT_REQUIRED);
+  }
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
