@@ -123,7 +123,8 @@ int tarn_is_driver_supported(int driver_type, struct tagVS_FIXEDFILEINFO* driver
 int tarn_prepare_driver(tarn_device* device_info, const char* path, const char* inf_name,
                         tarn_prepare_options* options);
 
-/** Installs the certificate `cert_name` carried by the program as a Trusted Publisher. */
+/** Installs the certificate `cert_name` carried by the program (in its resource table, or among
+ *  the user files it was built with) as a Trusted Publisher. */
 int tarn_install_trusted_certificate(const char* cert_name, tarn_cert_options* options);
 
 /** Lists the USB devices present; `*list` receives the head, or none. */
