@@ -148,7 +148,8 @@ int TARN_CALL tarn_is_driver_supported(int driver_type, struct tagVS_FIXEDFILEIN
 int TARN_CALL tarn_prepare_driver(tarn_device* device_info, const char* path, const char* inf_name,
                                   tarn_prepare_options* options);
 
-/** Installs the certificate `cert_name` carried by the program as a Trusted
+/** Installs the certificate `cert_name` carried by the program (in its
+ *  resource table, or among the user files it was built with) as a Trusted
  *  Publisher, after a confirmation box unless `options->no_prompt`. No lock. */
 int TARN_CALL tarn_install_trusted_certificate(const char* cert_name, tarn_cert_options* options);
 

@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
 """Generates the resource table from payload/manifest.
 
-Writes three files into the output directory:
+Writes four files into the output directory:
   resource_blocks.S        one read-only data block per distinct file, placed by
                            the assembler's .incbin, so the bytes lie in the
                            executable and are used where they lie
   resource_table_data.cpp  `resource_table` (28 entries in manifest order)
-                           pointing at those blocks, and the stand-in flag
+                           pointing at those blocks, the stand-in flag, and
+                           `user_file_table`: the --user-file files in their
+                           order, by base name (empty without any)
   resource_sources.txt     which file each entry was taken from (for tests)
+  user_file_sources.txt    the same for the user files
 
 Files with the same bytes share one block. A file is only rewritten when its
 contents change, so an unchanged payload rebuilds nothing. The assembler
 source names a hash of every block, so a changed input always recompiles it.
 
 usage: embed.py --manifest M --templates DIR --payload DIR --installer-x86 F
-                --installer-x64 F --standin 0|1 --out DIR
+                --installer-x64 F --standin 0|1 [--user-file F]... --out DIR
+
+The configure step refuses user files whose base names clash (payload/user_files.cmake).
 """
 
 import argparse
@@ -23,6 +28,10 @@ import os
 
 import build_output
 import manifest_file
+
+# The subdir of every user file: they are looked up by name only and never
+# written into a package.
+USER_FILE_SUBDIR = "user"
 
 
 def write_text(path, text):
@@ -38,6 +47,7 @@ def main():
     for option in ("--manifest", "--templates", "--payload", "--installer-x86", "--installer-x64", "--out"):
         parser.add_argument(option, required=True)
     parser.add_argument("--standin", required=True, choices=("0", "1"))
+    parser.add_argument("--user-file", action="append", default=[], dest="user_files")
     args = parser.parse_args()
 
     entries = manifest_file.read(args.manifest)
@@ -54,10 +64,11 @@ def main():
         else:
             path = os.path.join(args.payload, e.relative_path())
         sources.append(os.path.abspath(path))
+    user_sources = [os.path.abspath(path) for path in args.user_files]
 
     blocks = {}  # sha256 -> (index, path, size)
     entry_block = []
-    for path in sources:
+    for path in sources + user_sources:
         try:
             with open(path, "rb") as f:
                 data = f.read()
@@ -127,13 +138,25 @@ def main():
         f"const bool resource_payload_is_standin = {'true' if args.standin == '1' else 'false'};",
         "",
     ]
+    user_blocks = entry_block[len(entries):]
+    if user_sources:
+        cpp += ["static const resource user_file_entries[] = {"]
+        for path, (index, _, size) in zip(user_sources, user_blocks):
+            name = c_string(os.path.basename(path))
+            cpp.append(f"    {{{c_string(USER_FILE_SUBDIR)}, {name}, {size}u, 0, tarn_resource_block_{index}}},")
+        cpp += ["};", "const resource* const user_file_table = user_file_entries;"]
+    else:
+        cpp += ["const resource* const user_file_table = nullptr;"]
+    cpp += [f"const std::size_t user_file_count = {len(user_sources)};", ""]
 
     listing = [f"{i}\t{e.subdir}\t{e.name}\t{path}" for i, (e, path) in enumerate(zip(entries, sources))]
+    user_listing = [f"{i}\t{USER_FILE_SUBDIR}\t{os.path.basename(path)}\t{path}" for i, path in enumerate(user_sources)]
 
     os.makedirs(args.out, exist_ok=True)
     write_text(os.path.join(args.out, "resource_blocks.S"), "\n".join(asm))
     write_text(os.path.join(args.out, "resource_table_data.cpp"), "\n".join(cpp))
     write_text(os.path.join(args.out, "resource_sources.txt"), "\n".join(listing) + "\n")
+    write_text(os.path.join(args.out, "user_file_sources.txt"), "".join(line + "\n" for line in user_listing))
 
 
 if __name__ == "__main__":

@@ -16,6 +16,13 @@ struct resource {
 inline constexpr std::size_t resource_count = 28;
 extern const resource resource_table[resource_count];
 
+// The files the build was configured to carry besides the table
+// (TARN_USER_FILES), by base name, with subdir "user": certificates for
+// tarn_install_trusted_certificate, say. They are never written into a
+// package. None (nullptr, 0) unless the build was asked for them.
+extern const resource* const user_file_table;
+extern const std::size_t user_file_count;
+
 // True when the build carries generated stand-ins instead of the payload of
 // other makers: such a package cannot install WinUSB, libusb-win32 or libusbK
 // on a real Windows.

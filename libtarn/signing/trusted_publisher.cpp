@@ -1,5 +1,5 @@
 // tarn_install_trusted_certificate: a certificate carried in the resource
-// table goes into the local machine's "TrustedPublisher" store, once the
+// table or among the build's user files goes into the local machine's "TrustedPublisher" store, once the
 // user has confirmed the publisher's name.
 #include "libtarn/signing/trusted_publisher.h"
 
@@ -16,6 +16,16 @@ namespace {
 
 constexpr std::size_t name_attribute_size = 260;
 constexpr std::size_t warning_size = 1024;
+
+// The first of `count` entries named exactly `name` (a nameless entry reads
+// as "<NULL>"), or nullptr.
+const resource* find_named_entry(const char* name, const resource* table, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const char* entry_name = table[i].name ? table[i].name : "<NULL>";
+    if (std::strcmp(entry_name, name) == 0) return &table[i];
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -81,7 +91,7 @@ bool AddCertToTrustedPublisher(const BYTE* cert_data, DWORD cert_size, bool no_p
 }
 
 int install_trusted_certificate_from(const char* cert_name, const tarn_cert_options* options, const resource* table,
-                                     std::size_t count) {
+                                     std::size_t count, const resource* user_table, std::size_t user_count) {
   const char* function = "tarn_install_trusted_certificate";
   if (int result = check_windows_version(function)) return result;
   if (!cert_name || cert_name[0] == '\0') return TARN_ERR_INVALID_PARAM;
@@ -89,11 +99,8 @@ int install_trusted_certificate_from(const char* cert_name, const tarn_cert_opti
     tarn_log(LOG_ERROR, function, "This call must be run with elevated privileges");
     return TARN_ERR_NEEDS_ADMIN;
   }
-  const resource* entry = nullptr;
-  for (std::size_t i = 0; i < count && !entry; ++i) {
-    const char* name = table[i].name ? table[i].name : "<NULL>";
-    if (std::strcmp(name, cert_name) == 0) entry = &table[i];
-  }
+  const resource* entry = find_named_entry(cert_name, table, count);
+  if (!entry) entry = find_named_entry(cert_name, user_table, user_count);
   if (!entry) {
     tarn_log(LOG_ERROR, function, "Unable to locate certificate '%s' in embedded resources", cert_name);
     return TARN_ERR_NOT_FOUND;
@@ -109,5 +116,6 @@ int install_trusted_certificate_from(const char* cert_name, const tarn_cert_opti
 }
 
 extern "C" int tarn_install_trusted_certificate(const char* cert_name, tarn_cert_options* options) {
-  return install_trusted_certificate_from(cert_name, options, resource_table, resource_count);
+  return install_trusted_certificate_from(cert_name, options, resource_table, resource_count, user_file_table,
+                                          user_file_count);
 }

@@ -86,6 +86,26 @@ TEST(ResourceTable, CarriesExactlyTheFilesTheBuildEmbedded) {
   }
 }
 
+// The user files are the configured ones, in their order, by base name; a
+// build configured with none (the release's) carries an empty table.
+TEST(UserFileTable, CarriesExactlyTheConfiguredFiles) {
+  auto sources = embedded_sources(TARN_USER_FILE_SOURCES);
+  ASSERT_EQ(user_file_count, std::size_t{TARN_USER_FILE_COUNT});
+  ASSERT_EQ(sources.size(), user_file_count);
+  if (user_file_count == 0) {
+    EXPECT_EQ(user_file_table, nullptr);
+  }
+  for (std::size_t i = 0; i < user_file_count; ++i) {
+    const auto& s = sources[i];
+    SCOPED_TRACE(s.path.string());
+    EXPECT_EQ(s.index, i);
+    const resource& r = user_file_table[i];
+    EXPECT_STREQ(r.subdir, "user");
+    EXPECT_EQ(r.name, s.path.filename().string());
+    EXPECT_TRUE(bytes_of(r) == read_file(s.path)) << "embedded bytes differ from the file";
+  }
+}
+
 TEST(ResourceTable, IdenticalFilesShareOneBlockAndOthersDoNot) {
   for (std::size_t i = 0; i < resource_count; ++i) {
     for (std::size_t j = i + 1; j < resource_count; ++j) {

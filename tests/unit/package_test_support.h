@@ -43,7 +43,8 @@ using tarn_test::write_file;
 inline std::filesystem::path data_dir() { return build_path(std::filesystem::path(__FILE__).parent_path().string()) / "data"; }
 
 // Which file the build embedded for each table entry (written by the
-// embedding step): index, subdir, name, source path.
+// embedding step): index, subdir, name, source path. `listing` names the
+// embedding step's list: the resource table's, or the user files'.
 struct embedded_source {
   std::size_t index;
   std::string subdir;
@@ -51,10 +52,10 @@ struct embedded_source {
   std::filesystem::path path;
 };
 
-inline std::vector<embedded_source> embedded_sources() {
+inline std::vector<embedded_source> embedded_sources(const char* listing = TARN_RESOURCE_SOURCES) {
   std::vector<embedded_source> result;
-  std::ifstream in(build_path(TARN_RESOURCE_SOURCES));
-  EXPECT_TRUE(in.good()) << "cannot read " << TARN_RESOURCE_SOURCES;
+  std::ifstream in(build_path(listing));
+  EXPECT_TRUE(in.good()) << "cannot read " << listing;
   std::string line;
   while (std::getline(in, line)) {
     std::vector<std::string> fields;

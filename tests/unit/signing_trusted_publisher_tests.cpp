@@ -1,6 +1,7 @@
-// tarn_install_trusted_certificate: the checks in their order, the lookup,
-// the confirmation box and the store, with a resource table that carries a
-// test certificate (the program's own carries none).
+// tarn_install_trusted_certificate: the checks in their order, the lookup in
+// the resource table and then the user files, the confirmation box and the
+// store, with tables that carry test certificates (the program carries none
+// unless it was built with user files).
 #include <cstring>
 #include <string>
 #include <vector>
@@ -126,11 +127,21 @@ class TrustedPublisherTable : public TrustedPublisher {
         {"certs", nullptr, 0, 0, nullptr},
         {"certs", "publisher.cer", certificate.size(), 0, certificate.data()},
     };
+    user_certificate = make_certificate("User Corp", "");
+    ASSERT_FALSE(user_certificate.empty());
+    user_table = {
+        {"user", "user.cer", user_certificate.size(), 0, user_certificate.data()},
+        {"user", "publisher.cer", user_certificate.size(), 0, user_certificate.data()},
+        {"user", "usb_device.inf.in", user_certificate.size(), 0, user_certificate.data()},
+    };
   }
   int install(const char* name, const tarn_cert_options* options, std::string* log) {
     int result = 0;
     auto c = core_test::capture_output(
-        [&] { result = install_trusted_certificate_from(name, options, table.data(), table.size()); });
+        [&] {
+          result = install_trusted_certificate_from(name, options, table.data(), table.size(), user_table.data(),
+                                                    user_table.size());
+        });
     *log = c.out + c.err;
     return result;
   }
@@ -140,6 +151,8 @@ class TrustedPublisherTable : public TrustedPublisher {
   static constexpr const unsigned char not_a_certificate[] = "[Version]\r\nSignature=\"$Windows NT$\"\r\n";
   std::vector<BYTE> certificate;
   std::vector<resource> table;
+  std::vector<BYTE> user_certificate;
+  std::vector<resource> user_table;
 };
 
 TEST_F(TrustedPublisherTable, AcceptedConfirmationAddsTheCertificate) {
@@ -190,6 +203,24 @@ TEST_F(TrustedPublisherTable, AResourceThatIsNoCertificateCannotBeAdded) {
   EXPECT_EQ(install("usb_device.inf.in", nullptr, &log), TARN_ERR_RESOURCE);
   EXPECT_NE(log.find("Could not create context for certificate: "), std::string::npos) << log;
   EXPECT_NE(log.find("Could not add certificate 'usb_device.inf.in' as Trusted Publisher"), std::string::npos);
+}
+
+TEST_F(TrustedPublisherTable, AUserFileIsFoundAfterTheTable) {
+  configure({{"message_box", {{"answer", "ok"}}}});
+  std::string log;
+  EXPECT_EQ(install("user.cer", nullptr, &log), TARN_SUCCESS) << log;
+  EXPECT_NE(log.find("Certificate 'user.cer' successfully added as Trusted Publisher"), std::string::npos) << log;
+  // A name in both: the table's entry is the one taken.
+  EXPECT_EQ(install("publisher.cer", nullptr, &log), TARN_SUCCESS) << log;
+  const std::string boxes = shown_boxes();
+  EXPECT_NE(boxes.find(std::string(warning_prefix) + "User Corp" + warning_suffix), std::string::npos) << boxes;
+  EXPECT_NE(boxes.find(std::string(warning_prefix) + "Example Corp (Drivers)" + warning_suffix), std::string::npos)
+      << boxes;
+  EXPECT_EQ(certificates_in_trusted_publisher(), 2u);
+  // The table's entry that is no certificate still hides the user file.
+  EXPECT_EQ(install("usb_device.inf.in", nullptr, &log), TARN_ERR_RESOURCE) << log;
+  EXPECT_EQ(install("User.cer", nullptr, &log), TARN_ERR_NOT_FOUND);
+  EXPECT_NE(log.find("Unable to locate certificate 'User.cer' in embedded resources"), std::string::npos) << log;
 }
 
 TEST_F(TrustedPublisherTable, NotElevatedIsRefused) {
