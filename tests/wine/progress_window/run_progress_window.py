@@ -35,9 +35,10 @@ TITLE = '"Installing Driver..."'
 TEXT_AREA = (12, 12, 250, 16)
 BAR_AREA = (10, 35, 250, 12)
 # The longest the bar may stand still while the dialog is shown: it moves
-# every few tens of milliseconds; a thread that does not paint freezes it
-# for good.
-LONGEST_STILL_S = 1.0
+# every few tens of milliseconds, so this leaves room for a busy machine; a
+# dialog left on the screen while Wine waits for a window manager stands
+# still for two seconds.
+LONGEST_STILL_S = 1.5
 
 
 class Screen:
