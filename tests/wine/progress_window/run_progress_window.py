@@ -20,8 +20,10 @@ WINE_DIFFERS: Wine's installation calls are stubs (and here the package has
 no catalog), so the run's result is not looked at: only the window.
 """
 
+import ctypes
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -80,6 +82,12 @@ def dialog_geometry(tree):
     return None
 
 
+def die_with_parent():
+    """Linux: the display goes with the test, even when the test is killed
+    (PR_SET_PDEATHSIG)."""
+    ctypes.CDLL(None).prctl(1, signal.SIGKILL)
+
+
 def read_text(path):
     if not os.path.exists(path):
         return ""
@@ -133,7 +141,8 @@ class ProgressWindow(unittest.TestCase):
         # A free display of its own, black around the windows.
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", f"{WIDTH}x{HEIGHT}x24",
                                  "-nolisten", "tcp", "-br"],
-                                pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                pass_fds=(write,), preexec_fn=die_with_parent, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as f:
             number = f.readline().strip()
