@@ -4,6 +4,7 @@
 #include "cli/command_line.h"
 #include "cli/settings.h"
 #include "cli/wide_command_line.h"
+#include "libtarn/core/entry_guard.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/system_library.h"
 #include "libtarn/devices/device_roles.h"
@@ -91,7 +92,13 @@ int main(int argc, char** argv) {
   tarn_set_log_level(s.log_level);
 
   if (!s.quiet) std::printf("Extracting driver files...\n");
-  int r = tarn_prepare_driver(&s.device, s.dest_dir, s.inf_name, &s.prepare);
+  // One run at a time on the machine, from the preparation to the last
+  // installation: a second run that prepared while this one installs would
+  // replace the certificate this run's package is signed with. Refused
+  // before it changes anything, as a busy preparation is.
+  entry_guard run_guard("tarn_run");
+  int r = run_guard.result();
+  if (r == TARN_SUCCESS) r = tarn_prepare_driver(&s.device, s.dest_dir, s.inf_name, &s.prepare);
   if (r == TARN_SUCCESS) warn_of_standins(s.prepare.driver_type);
   if (!s.quiet) std::printf("  %s\n", tarn_strerror(r));
   if (r != TARN_SUCCESS || s.extract_only) return r;

@@ -18,11 +18,15 @@ typedef HFONT(WINAPI* CreateFontA_fn)(int, int, int, int, int, DWORD, DWORD, DWO
 typedef int(WINAPI* SetBkMode_fn)(HDC, int);
 typedef HGDIOBJ(WINAPI* GetStockObject_fn)(int);
 typedef BOOL(WINAPI* DeleteObject_fn)(HGDIOBJ);
+typedef HRGN(WINAPI* CreateRectRgn_fn)(int, int, int, int);
 
 const HWND invalid_window = reinterpret_cast<HWND>(INVALID_HANDLE_VALUE);
 
 constexpr UINT msg_start = WM_APP;
 constexpr UINT msg_done = WM_APP + 1;
+// Posted to the dialog's thread at its end: it wakes the loop, which may be
+// waiting for messages while it serves one sent from another thread.
+constexpr UINT msg_ended = WM_APP + 2;
 constexpr UINT_PTR timer_id = 1;
 constexpr UINT timer_period_ms = 1000;
 constexpr unsigned ticks_per_message = 15;
@@ -74,6 +78,7 @@ struct dialog_state {
   SetBkMode_fn set_bk_mode = nullptr;
   GetStockObject_fn get_stock_object = nullptr;
   DeleteObject_fn delete_object = nullptr;
+  CreateRectRgn_fn create_rect_rgn = nullptr;
   HINSTANCE instance = nullptr;
   HFONT font = nullptr;
   // Set at the time-out; the worker is killed only if it has not ended
@@ -81,17 +86,37 @@ struct dialog_state {
   std::atomic<HANDLE> cancel_event{nullptr};
   bool giving_up = false;
   unsigned grace_ticks = 0;
+  // The dialog's own end, which alone ends its message loop, and its result.
+  bool ended = false;
+  bool end_posted = false;
+  int result = 0;
 };
 
 dialog_state state;
 
 const WCHAR* const class_name = WIDE("tarn_progress_class");
 
-// Re-enables the parent, ends the loop with `code` and takes the window down.
+// Takes the dialog out of sight at once, with an empty window region. Taking
+// a window down can wait on the window system (Wine's X11 driver waits up to
+// two seconds for a window manager to answer, and a display without one
+// never does), and a dialog still shown meanwhile would stand frozen.
+void put_out_of_sight(HWND dialog) {
+  if (!state.create_rect_rgn) return;
+  HRGN nothing = state.create_rect_rgn(0, 0, 0, 0);
+  // Once set, the region is the window's: only a refused one is ours to free.
+  if (nothing && !SetWindowRgn(dialog, nothing, TRUE) && state.delete_object) state.delete_object(nothing);
+}
+
+// Ends the loop with `code`: the dialog out of sight, the parent enabled
+// again, the window taken down.
 void end_dialog(int code) {
+  HWND dialog = state.dialog_window.load();
+  put_out_of_sight(dialog);
   EnableWindow(state.parent_window, TRUE);
-  PostQuitMessage(code);
-  DestroyWindow(state.dialog_window.load());
+  state.ended = true;
+  state.result = code;
+  state.end_posted = PostMessageW(nullptr, msg_ended, 0, 0) != FALSE;
+  DestroyWindow(dialog);
 }
 
 void init_children(HWND dialog) {
@@ -220,8 +245,10 @@ struct dialog_run {
     state.font = nullptr;
     if (HANDLE cancel = state.cancel_event.exchange(nullptr)) CloseHandle(cancel);
     state.giving_up = false;
+    state.ended = state.end_posted = false;
     state.progress_bar = state.progress_text = nullptr;
     state.create_font = nullptr;
+    state.create_rect_rgn = nullptr;
     state.set_bk_mode = nullptr;
     state.get_stock_object = nullptr;
     state.delete_object = nullptr;
@@ -300,6 +327,7 @@ int run_with_progress_bar(HWND parent_window, progress_install_fn install_fn, vo
   auto* get_stock_object = DLL_FIND_FN(gdi32, GetStockObject);
   auto* set_bk_mode = DLL_FIND_FN(gdi32, SetBkMode);
   auto* delete_object = DLL_FIND_FN(gdi32, DeleteObject);
+  auto* create_rect_rgn = DLL_FIND_FN(gdi32, CreateRectRgn);
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(parent_window, GWLP_HINSTANCE));
 
   // A value that is no window would have the class registered for no
@@ -319,6 +347,7 @@ int run_with_progress_bar(HWND parent_window, progress_install_fn install_fn, vo
   state.get_stock_object = get_stock_object;
   state.set_bk_mode = set_bk_mode;
   state.delete_object = delete_object;
+  state.create_rect_rgn = create_rect_rgn;
   state.instance = instance;
   state.parent_window = parent_window;
   state.install_fn = install_fn;
@@ -359,16 +388,32 @@ int run_with_progress_bar(HWND parent_window, progress_install_fn install_fn, vo
   ShowWindow(dialog, SW_SHOWNORMAL);
   UpdateWindow(dialog);
 
+  // Only the dialog's own end ends the loop. A quit request of the
+  // application's (PostQuitMessage in a window of this thread) would
+  // otherwise return while the worker installs on, with the parent disabled
+  // and the caller's record in the worker's hands; it is handed on after.
+  bool quit_requested = false;
+  int quit_code = 0;
   MSG msg{};
   for (;;) {
+    if (state.ended && !state.end_posted) break;
     BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got == 0) break;
     if (got == -1) {
       tarn_log(LOG_ERROR, "run_with_progress_bar", "GetMessage error");
       continue;
     }
+    if (got == 0) {
+      quit_requested = true;
+      quit_code = static_cast<int>(msg.wParam);
+      continue;
+    }
+    if (state.ended && !msg.hwnd && msg.message == msg_ended) break;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  return static_cast<int>(msg.wParam);
+  // A worker that posted its result is on its way out, a killed one is being
+  // ended: either way it is gone before the caller's record goes.
+  if (state.worker_thread != INVALID_HANDLE_VALUE) WaitForSingleObject(state.worker_thread, INFINITE);
+  if (quit_requested) PostQuitMessage(quit_code);
+  return state.result;
 }

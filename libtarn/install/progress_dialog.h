@@ -12,7 +12,9 @@ typedef int (*progress_install_fn)(void* install_ctx);
 // function's result, TARN_ERR_TIMEOUT when it gave up after five minutes
 // (the function was asked to end through progress_cancel_event and, if it
 // did not within a few seconds, its thread was killed), or its own error
-// code.
+// code. It never returns while the worker runs: a quit request of the
+// application's (WM_QUIT) that arrives meanwhile is posted again after the
+// dialog's end.
 int run_with_progress_bar(HWND parent_window, progress_install_fn install_fn, void* install_ctx);
 
 // The event a running dialog sets when it gives up on the installation

@@ -326,6 +326,24 @@ TEST_F(WindowTest, ProgressBarAndStaticControls) {
   EXPECT_TRUE(DeleteObject(font));
 }
 
+// A window shows only what lies in its region; the system owns a region it
+// was given, and an empty one shows nothing.
+TEST_F(WindowTest, WindowRegions) {
+  HWND w = popup(0, 0, 100, 50);
+  ASSERT_NE(w, nullptr);
+  HRGN copy = CreateRectRgn(0, 0, 1, 1);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(GetWindowRgn(w, copy), ERROR);  // none: the whole window
+  EXPECT_NE(SetWindowRgn(w, CreateRectRgn(0, 0, 0, 0), TRUE), 0);
+  EXPECT_EQ(GetWindowRgn(w, copy), NULLREGION);
+  EXPECT_NE(SetWindowRgn(w, CreateRectRgn(5, 5, 20, 10), FALSE), 0);
+  EXPECT_EQ(GetWindowRgn(w, copy), SIMPLEREGION);
+  EXPECT_NE(SetWindowRgn(w, nullptr, TRUE), 0);
+  EXPECT_EQ(GetWindowRgn(w, copy), ERROR);
+  EXPECT_TRUE(DeleteObject(copy));
+  EXPECT_FALSE(DeleteObject(copy));
+}
+
 TEST_F(WindowTest, SystemIconsCursorsAndBrushes) {
   EXPECT_NE(LoadIconW(nullptr, IDI_APPLICATION), nullptr);
   EXPECT_NE(LoadCursorW(nullptr, IDC_ARROW), nullptr);

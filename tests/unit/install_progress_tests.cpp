@@ -5,9 +5,11 @@
 #include "libtarn/install/progress_dialog.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libtarn/libtarn.h"
@@ -82,6 +84,28 @@ void tick(HWND dialog, int first, int count, observation* seen) {
   }
 }
 
+// What the parent saw of the dialog when it was enabled again: the type of
+// the dialog's window region (ERROR: none, so all of it was shown).
+std::atomic<int> region_at_enable{-1};
+// Sent to the parent: the application asks to quit (PostQuitMessage with
+// wParam), as a main window does when it is destroyed.
+constexpr UINT msg_request_quit = WM_APP + 7;
+
+LRESULT CALLBACK parent_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_ENABLE && wparam) {
+    if (HWND dialog = find_dialog()) {
+      HRGN region = CreateRectRgn(0, 0, 1, 1);
+      region_at_enable = GetWindowRgn(dialog, region);
+      DeleteObject(region);
+    }
+  }
+  if (message == msg_request_quit) {
+    PostQuitMessage(static_cast<int>(wparam));
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
 #if defined(_WIN32)
 // The dialog's own timer ticks once a second of real time; a test that takes
 // longer would have them counted with the ticks it sends. They come through
@@ -110,13 +134,14 @@ class ProgressDialogTest : public tarn_test::MachineTest {
     if (!GetClassInfoExW(test_instance(), WIDE("progress_test_parent"), &wc)) {
       wc = WNDCLASSEXW{};
       wc.cbSize = sizeof(wc);
-      wc.lpfnWndProc = DefWindowProcW;
+      wc.lpfnWndProc = parent_procedure;
       wc.hInstance = test_instance();
       wc.lpszClassName = WIDE("progress_test_parent");
       ASSERT_NE(RegisterClassExW(&wc), 0);
     }
     parent_ = make_parent(200, 150, 640, 480);
     ASSERT_NE(parent_, nullptr);
+    region_at_enable = -1;
   }
   void TearDown() override {
 #if defined(_WIN32)
@@ -166,6 +191,58 @@ TEST_F(ProgressDialogTest, TheFunctionsResultComesBackAndTheParentIsEnabledAgain
     EXPECT_TRUE(IsWindowEnabled(parent_));
     EXPECT_EQ(find_dialog(), nullptr);
   }
+}
+
+// Taking a window down can wait on the window system (under Wine on a
+// display without a window manager, two seconds), and nothing repaints the
+// dialog meanwhile: by the time the parent is given back it shows nothing.
+TEST_F(ProgressDialogTest, TheDialogIsOutOfSightBeforeItIsTakenDown) {
+  result_case c{TARN_ERR_NOT_FOUND, GetCurrentThreadId(), {}};
+  EXPECT_EQ(run_with_progress_bar(parent_, returns_its_result, &c), TARN_ERR_NOT_FOUND);
+  EXPECT_EQ(region_at_enable, NULLREGION);
+}
+
+struct quit_context {
+  HWND parent;
+  std::atomic<bool> runner_returned{false};
+  std::atomic<bool> worker_ended{false};
+  observation seen;
+};
+
+int asks_the_application_to_quit(void* ctx) {
+  auto* q = static_cast<quit_context*>(ctx);
+  SendMessageW(q->parent, msg_request_quit, 7, 0);
+  // Time for a runner that took the request for its own end to return.
+  for (int i = 0; i < 20 && !q->runner_returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  q->seen.note(std::string("runner returned: ") + (q->runner_returned ? "yes" : "no"));
+  q->seen.note(std::string("dialog up: ") + (find_dialog() ? "yes" : "no"));
+  q->seen.note(std::string("parent enabled: ") + (IsWindowEnabled(q->parent) ? "yes" : "no"));
+  q->worker_ended = true;
+  return TARN_ERR_NOT_FOUND;
+}
+
+// A quit request of the application's while the installation runs (the
+// common PostQuitMessage of a main window's WM_DESTROY) ends neither the
+// dialog nor the runner: the worker's result comes back, and the request is
+// handed on after the dialog's end.
+TEST_F(ProgressDialogTest, AQuitRequestOfTheApplicationWaitsForTheDialogsEnd) {
+  quit_context q;
+  q.parent = parent_;
+  int result = run_with_progress_bar(parent_, asks_the_application_to_quit, &q);
+  q.runner_returned = true;
+  const bool worker_ended_first = q.worker_ended;
+  // A runner that returned early left the worker running: it ends first.
+  for (int i = 0; i < 500 && !q.worker_ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(result, TARN_ERR_NOT_FOUND);
+  EXPECT_TRUE(worker_ended_first);
+  EXPECT_EQ(q.seen.take(), (std::vector<std::string>{"runner returned: no", "dialog up: yes", "parent enabled: no"}));
+  EXPECT_TRUE(IsWindowEnabled(parent_));
+  EXPECT_EQ(find_dialog(), nullptr);
+  MSG msg{};
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, (UINT)WM_QUIT);
+  EXPECT_EQ(static_cast<int>(msg.wParam), 7);
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
 }
 
 TEST_F(ProgressDialogTest, MissingParentOrFunctionIsRefusedQuietly) {
@@ -422,6 +499,7 @@ TEST_F(ProgressDialogTest, AllTextsInOrderThenTheInstallationIsAskedToEndAndKill
     EXPECT_EQ(h.seen.take(), expected);
     EXPECT_EQ(out.err, std::string(cancel_line) + (c.honours_cancel ? "" : kill_line));
     EXPECT_TRUE(IsWindowEnabled(parent_));
+    EXPECT_EQ(region_at_enable, NULLREGION);
     EXPECT_EQ(find_dialog(), nullptr);
     EXPECT_EQ(progress_cancel_event(), nullptr);
   }

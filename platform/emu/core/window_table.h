@@ -33,6 +33,10 @@ struct Window {
   DWORD ex_style = 0;
   std::u16string text;
   RECT rect{};          // screen coordinates
+  // The window's region, in window coordinates: only what lies in it is
+  // shown. None: the whole window.
+  bool has_region = false;
+  RECT region{};
   HWND parent = nullptr;  // of a child window
   HWND owner = nullptr;   // of a top-level window
   std::vector<HWND> children;

@@ -16,6 +16,14 @@ extern "C" {
 
 #define LF_FACESIZE 32
 
+// Region types.
+#ifndef ERROR
+#define ERROR 0
+#endif
+#define NULLREGION 1
+#define SIMPLEREGION 2
+#define COMPLEXREGION 3
+
 typedef struct tagLOGFONTA {
   LONG lfHeight;
   LONG lfWidth;
@@ -41,6 +49,7 @@ int WINAPI SetBkMode(HDC hdc, int mode);
 int WINAPI GetBkMode(HDC hdc);
 int WINAPI GetObjectA(HANDLE h, int c, LPVOID pv);
 BOOL WINAPI DeleteObject(HGDIOBJ ho);
+HRGN WINAPI CreateRectRgn(int x1, int y1, int x2, int y2);
 
 #ifdef __cplusplus
 }

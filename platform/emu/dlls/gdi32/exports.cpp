@@ -7,6 +7,7 @@
 namespace emu {
 EMU_EXPORT_TABLE(gdi32_module, "gdi32.dll", false,
                  EMU_EXPORT(CreateFontA),
+                 EMU_EXPORT(CreateRectRgn),
                  EMU_EXPORT(DeleteObject),
                  EMU_EXPORT(GetBkMode),
                  EMU_EXPORT(GetObjectA),

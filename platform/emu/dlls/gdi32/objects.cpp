@@ -1,8 +1,9 @@
 // CreateFontA, GetStockObject, SetBkMode, GetBkMode, GetObjectA,
-// DeleteObject (gdi32).
+// DeleteObject, CreateRectRgn (gdi32).
 //
 // Nothing is drawn: a font is its LOGFONTA, a device context its background
-// mode. Stock objects are fixed values that DeleteObject leaves alone.
+// mode, a region its rectangle. Stock objects are fixed values that
+// DeleteObject leaves alone.
 #include "core/gdi_objects.h"
 
 #include <cstring>
@@ -24,6 +25,7 @@ struct Objects {
   std::mutex lock;
   std::map<std::uintptr_t, LOGFONTA> fonts;
   std::map<std::uintptr_t, Dc> dcs;
+  std::map<std::uintptr_t, RECT> regions;
   std::uintptr_t next = 0x0A0A0010;
 };
 
@@ -53,6 +55,31 @@ HDC create_dc(HWND hwnd) {
 bool delete_dc(HDC hdc) {
   std::lock_guard<std::mutex> lock(objects().lock);
   return objects().dcs.erase(reinterpret_cast<std::uintptr_t>(hdc)) != 0;
+}
+
+bool region_rect(HRGN region, RECT* rect) {
+  std::lock_guard<std::mutex> lock(objects().lock);
+  auto it = objects().regions.find(reinterpret_cast<std::uintptr_t>(region));
+  if (it == objects().regions.end()) return false;
+  *rect = it->second;
+  return true;
+}
+
+bool set_region_rect(HRGN region, const RECT& rect) {
+  std::lock_guard<std::mutex> lock(objects().lock);
+  auto it = objects().regions.find(reinterpret_cast<std::uintptr_t>(region));
+  if (it == objects().regions.end()) return false;
+  it->second = rect;
+  return true;
+}
+
+bool take_region(HRGN region, RECT* rect) {
+  std::lock_guard<std::mutex> lock(objects().lock);
+  auto it = objects().regions.find(reinterpret_cast<std::uintptr_t>(region));
+  if (it == objects().regions.end()) return false;
+  *rect = it->second;
+  objects().regions.erase(it);
+  return true;
 }
 
 }  // namespace emu::gdi
@@ -133,6 +160,17 @@ extern "C" BOOL WINAPI DeleteObject(HGDIOBJ ho) {
   if (is_stock(ho)) return TRUE;
   std::lock_guard<std::mutex> lock(objects().lock);
   if (objects().fonts.erase(reinterpret_cast<std::uintptr_t>(ho))) return TRUE;
+  if (objects().regions.erase(reinterpret_cast<std::uintptr_t>(ho))) return TRUE;
   SetLastError(ERROR_INVALID_PARAMETER);
   return FALSE;
+}
+
+// An empty rectangle makes the empty region, whose box is all zeros.
+extern "C" HRGN WINAPI CreateRectRgn(int x1, int y1, int x2, int y2) {
+  RECT r{x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1};
+  if (r.left == r.right || r.top == r.bottom) r = RECT{0, 0, 0, 0};
+  std::lock_guard<std::mutex> lock(objects().lock);
+  std::uintptr_t v = objects().next++;
+  objects().regions[v] = r;
+  return reinterpret_cast<HRGN>(v);
 }

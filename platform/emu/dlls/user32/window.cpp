@@ -13,6 +13,7 @@
 
 #include "core/debug.h"
 #include "core/desktop.h"
+#include "core/gdi_objects.h"
 #include "core/text.h"
 #include "core/window_table.h"
 
@@ -619,6 +620,38 @@ extern "C" BOOL WINAPI MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeig
   own->rect.right = own->rect.left + nWidth;
   own->rect.bottom = own->rect.top + nHeight;
   return TRUE;
+}
+
+// The system takes the region: the caller's handle is no longer valid.
+extern "C" int WINAPI SetWindowRgn(HWND hWnd, HRGN hRgn, BOOL bRedraw) {
+  (void)bRedraw;  // nothing is drawn
+  std::shared_ptr<Window> own;
+  switch (kind_of(hWnd, &own, nullptr)) {
+    case Kind::own: break;
+    case Kind::none: return fail(ERROR_INVALID_WINDOW_HANDLE);
+    default: return fail(ERROR_ACCESS_DENIED);
+  }
+  RECT region{};
+  if (hRgn && !emu::gdi::take_region(hRgn, &region)) return fail(ERROR_INVALID_HANDLE);
+  std::lock_guard<std::mutex> lock(table_lock());
+  own->has_region = hRgn != nullptr;
+  own->region = region;
+  return 1;
+}
+
+// A copy of the window's region into hRgn, and its type; ERROR for a window
+// without one.
+extern "C" int WINAPI GetWindowRgn(HWND hWnd, HRGN hRgn) {
+  auto w = find(hWnd);
+  if (!w) return ERROR;
+  RECT region;
+  {
+    std::lock_guard<std::mutex> lock(table_lock());
+    if (!w->has_region) return ERROR;
+    region = w->region;
+  }
+  if (!emu::gdi::set_region_rect(hRgn, region)) return ERROR;
+  return region.left == region.right ? NULLREGION : SIMPLEREGION;
 }
 
 // Children of the desktop are the top-level windows of every process; the
