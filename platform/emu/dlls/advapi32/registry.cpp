@@ -269,6 +269,16 @@ extern "C" LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWOR
   });
 }
 
+// Every change is in the machine's files once its call returns: there is
+// nothing left to write.
+extern "C" LSTATUS WINAPI RegFlushKey(HKEY hKey) {
+  return keep_last_error([&]() -> LSTATUS {
+    LSTATUS status = ERROR_SUCCESS;
+    if (!predefined_key(hKey) && !find_key(hKey, &status)) return status;
+    return ERROR_SUCCESS;
+  });
+}
+
 extern "C" LSTATUS WINAPI RegCloseKey(HKEY hKey) {
   if (predefined_key(hKey)) return ERROR_SUCCESS;
   return keep_last_error([&]() -> LSTATUS {
