@@ -131,6 +131,9 @@ bool apply(policy_settings& open, bool disable, const setting& before) {
                     ? RegSetValueExA(open.settings.get(), value_name, 0, REG_DWORD,
                                      reinterpret_cast<const BYTE*>(disable ? &one : &before.value), sizeof(DWORD))
                     : RegDeleteValueA(open.settings.get(), value_name);
+  // Already gone (a run killed between its record and its change) is what
+  // the restore is for.
+  if (!disable && !before.existed && result == ERROR_FILE_NOT_FOUND) result = ERROR_SUCCESS;
   if (result != ERROR_SUCCESS)
     pipe_log("RegSetValueEx / RegDeleteValue failed - error %x", static_cast<unsigned>(result));
   if (disable && result == ERROR_SUCCESS) value_written = true;

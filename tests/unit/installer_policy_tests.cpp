@@ -66,8 +66,9 @@ std::optional<std::pair<DWORD, std::vector<BYTE>>> record() {
 }
 
 // What a run leaves that found `before` (none: no value) and was killed
-// while restore points were off.
-void leave_killed_run(std::optional<DWORD> before) {
+// while restore points were off (or, `changed` false, just before it
+// switched them off).
+void leave_killed_run(std::optional<DWORD> before, bool changed = true) {
   registry_key key;
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, record_key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
                             nullptr, key.put(), nullptr),
@@ -78,7 +79,7 @@ void leave_killed_run(std::optional<DWORD> before) {
               ERROR_SUCCESS);
   else
     ASSERT_EQ(RegSetValueExA(key.get(), record_value, 0, REG_NONE, nullptr, 0), ERROR_SUCCESS);
-  set_policy_value(1);
+  if (changed) set_policy_value(1);
 }
 
 std::string text_of(std::optional<DWORD> v) { return v ? std::to_string(*v) : "absent"; }
@@ -214,6 +215,22 @@ TEST_F(RestorePolicyTest, TheNextRunPutsBackWhatAKilledRunFound) {
     EXPECT_EQ(policy_value(), before);
     EXPECT_EQ(record(), std::nullopt);
   }
+}
+
+// Killed between its record and its change: there is nothing to put back,
+// and the record must not stand in the way of later runs.
+TEST_F(RestorePolicyTest, ARecordWithoutTheChangeIsDroppedQuietly) {
+  leave_killed_run(std::nullopt, false);
+  {
+    pipe_peer peer;
+    EXPECT_TRUE(set_restore_point_policy(true));
+    EXPECT_EQ(peer.finish().size(), 2u);
+  }
+  pipe_peer peer;
+  EXPECT_TRUE(set_restore_point_policy(false));
+  EXPECT_EQ(peer.finish(), std::vector<message>{print(restored)});
+  EXPECT_EQ(policy_value(), std::nullopt);
+  EXPECT_EQ(record(), std::nullopt);
 }
 
 // A restore that fails is a warning, not a success, and leaves its record:
