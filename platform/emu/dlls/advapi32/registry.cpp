@@ -263,7 +263,7 @@ extern "C" LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWOR
       *lpcbData = size;
       return ERROR_MORE_DATA;
     }
-    std::memcpy(lpData, bytes.data(), size);
+    if (size) std::memcpy(lpData, bytes.data(), size);  // an empty value has no bytes to copy
     *lpcbData = size;
     return ERROR_SUCCESS;
   });
