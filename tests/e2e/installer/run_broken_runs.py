@@ -163,8 +163,8 @@ class BrokenRuns(unittest.TestCase):
             self.then_a_normal_run(m, before)
 
 
-class PolicyLeftOff(BrokenRuns):
-    """An installer that never put the restore-point policy back."""
+class InstallerKilled(BrokenRuns):
+    """An installer killed before it put the restore-point policy back."""
 
     def test_the_installer_killed_in_the_driver_update(self):
         def ended(code, out, err):
@@ -174,12 +174,9 @@ class PolicyLeftOff(BrokenRuns):
             self.broken_then_normal("killed", before, ended, held_at="UpdateDriverForPlugAndPlayDevicesW",
                                     action=kill(signal.SIGKILL, "installer"), policy_after=lambda b: 1)
 
-    def test_the_tool_going_away_in_the_driver_update(self):
-        def ended(code, out, err):
-            self.assertEqual(code, -signal.SIGKILL)
-        # The installer goes on without it and puts the policy back itself.
-        self.broken_then_normal("tool killed", 0, ended, held_at="UpdateDriverForPlugAndPlayDevicesW",
-                                action=kill(signal.SIGKILL, "tool"), policy_after=lambda b: b)
+
+class RestoreMissed(BrokenRuns):
+    """An installer ended by the tool, or whose restore failed."""
 
     def test_a_pipe_that_reads_nothing(self):
         def timed_out(code, out, err):
