@@ -51,18 +51,34 @@ BOOL pipe_send(const void* message, DWORD length) {
 
 void pipe_send_code(std::uint8_t code) { pipe_send(&code, 1); }
 
-void pipe_log(const char* format, ...) {
+namespace {
+
+// A text cut to 254 characters, sent as one message of `code`.
+void send_text(std::uint8_t code, const char* format, va_list args) {
   if (pipe_handle == INVALID_HANDLE_VALUE) return;
   // Zeroed, so that a failed formatting sends no stale bytes.
   char message[PIPE_PRINT_MESSAGE_SIZE] = {};
-  message[0] = PIPE_MSG_PRINT;
-  va_list args;
-  va_start(args, format);
+  message[0] = static_cast<char>(code);
   int n = std::vsnprintf(message + 1, sizeof(message) - 1, format, args);
-  va_end(args);
   std::size_t text_length = sizeof(message) - 2;
   if (n >= 0 && static_cast<std::size_t>(n) < text_length) text_length = static_cast<std::size_t>(n);
   pipe_send(message, static_cast<DWORD>(text_length + 2));
+}
+
+}  // namespace
+
+void pipe_log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  send_text(PIPE_MSG_PRINT, format, args);
+  va_end(args);
+}
+
+void pipe_warn(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  send_text(PIPE_MSG_WARNING, format, args);
+  va_end(args);
 }
 
 int pipe_request(std::uint8_t code, char (&buffer)[PIPE_REPLY_BUFFER_SIZE]) {

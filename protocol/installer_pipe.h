@@ -31,6 +31,9 @@ void pipe_send_code(std::uint8_t code);
 // Formats a text, cut to 254 characters, and sends it as PIPE_MSG_PRINT;
 // dropped while the pipe is not open.
 void pipe_log(const char* format, ...) TARN_PRINTF_FORMAT(1, 2);
+// The same as PIPE_MSG_WARNING: something the user is to see although the
+// installation goes on (the tool logs it as a warning).
+void pipe_warn(const char* format, ...) TARN_PRINTF_FORMAT(1, 2);
 
 // Sends the request `code` and waits up to 5 s for the reply in `buffer`.
 // Returns the number of bytes received, or -1 (the reason is logged).

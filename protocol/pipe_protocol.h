@@ -29,12 +29,13 @@ enum pipe_message_code : std::uint8_t {
   PIPE_MSG_TIMEOUT_FINITE = 6,    // ... and starts again
   PIPE_MSG_STATUS = 7,            // one signed byte: a result code, 0 to go on
   PIPE_MSG_COMPLETED = 8,         // logged only
+  PIPE_MSG_WARNING = 9,           // log text + NUL as PIPE_MSG_PRINT, logged as a warning
 };
 
 // The tool's inactivity time-out while it is finite.
 inline constexpr std::uint32_t PIPE_TIMEOUT_FINITE_MS = 10000;
 
-// A PIPE_MSG_PRINT message is at most this long: code, 254 characters, NUL.
+// A PIPE_MSG_PRINT (or _WARNING) message is at most this long: code, 254 characters, NUL.
 inline constexpr std::size_t PIPE_PRINT_MESSAGE_SIZE = 256;
 
 // Room for one reply to a request, on the installer's side.

@@ -57,13 +57,15 @@ int process_message(char* buffer, DWORD length) {
   const tarn_device& device = *pipe_state.current_device;
   switch (static_cast<signed char>(buffer[0])) {
     case PIPE_MSG_PRINT:
+    case PIPE_MSG_WARNING:
     case PIPE_MSG_SYSLOG: {
-      bool print = buffer[0] == PIPE_MSG_PRINT;
+      bool print = buffer[0] != PIPE_MSG_SYSLOG;
       if (length < 2) {
         tarn_log(LOG_ERROR, function, print ? "Print_message: no data" : "Syslog_message: no data");
         return TARN_ERR_NOT_FOUND;
       }
-      tarn_log(LOG_DEBUG, print ? "installer process" : "syslog", "%s", buffer + 1);
+      tarn_log(buffer[0] == PIPE_MSG_WARNING ? LOG_WARNING : LOG_DEBUG, print ? "installer process" : "syslog", "%s",
+               buffer + 1);
       return 0;
     }
     case PIPE_MSG_GET_DEVICE_ID:

@@ -1,6 +1,7 @@
-// SelfSignFile and its steps: a throw-away self-signed certificate, trusted in
-// the machine's "Root" and "TrustedPublisher" stores, signs one file; then its
-// private key is deleted so that it can sign nothing else.
+// SelfSignFile and its steps: a throw-away self-signed certificate signs one
+// file; then its private key is deleted, so that it can sign nothing else,
+// and only then is it trusted in the machine's "Root" and "TrustedPublisher"
+// stores. No moment of the run has a trusted certificate with a key.
 #include "libtarn/signing/self_sign.h"
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "libtarn/core/text.h"
 #include "libtarn/core/unique_handle.h"
 #include "libtarn/core/windows_version.h"
+#include "libtarn/signing/console_interrupts.h"
 #include "platform/mssign32.h"
 #include "libtarn/signing/pki_errors.h"
 #include "libtarn/signing/self_sign_internal.h"
@@ -179,9 +181,11 @@ struct key_container_cleanup {
   }
 };
 
+// Not exportable: the key signs one file, and nothing ever needs it outside
+// its container.
 crypt_key generate_signing_key(HCRYPTPROV provider) {
   HCRYPTKEY key = 0;
-  if (!CryptGenKey(provider, AT_SIGNATURE, (4096u << 16) | CRYPT_EXPORTABLE, &key)) {
+  if (!CryptGenKey(provider, AT_SIGNATURE, 4096u << 16, &key)) {
     tarn_log(LOG_DEBUG, create_cert_name, "Could not generate keypair: %s", GetPkiErrorText(0));
     return crypt_key();
   }
@@ -318,14 +322,12 @@ class code_signing_attributes {
   CRYPT_ATTRIBUTES attributes_{};
 };
 
-// Adds the run's certificate to "Root", then to "TrustedPublisher".
-cert_stores trust_certificate(PCCERT_CONTEXT cert, const char* subject) {
-  cert_stores stored;
-  stored.root = AddCertToStore(cert, "Root");
-  stored.trusted_publisher = stored.root && AddCertToStore(cert, "TrustedPublisher");
-  if (stored.trusted_publisher)
-    tarn_log(LOG_INFO, self_sign_name, "Added certificate '%s' to 'Root' and 'TrustedPublisher' stores", subject);
-  return stored;
+// Adds the run's certificate to "Root", then to "TrustedPublisher"; true
+// when both hold it.
+bool trust_certificate(PCCERT_CONTEXT cert, const char* subject) {
+  if (!AddCertToStore(cert, "Root") || !AddCertToStore(cert, "TrustedPublisher")) return false;
+  tarn_log(LOG_INFO, self_sign_name, "Added certificate '%s' to 'Root' and 'TrustedPublisher' stores", subject);
+  return true;
 }
 
 // Signs `path` with `cert`, SHA-256; what MSSign32 hands back goes to `context`.
@@ -462,16 +464,13 @@ bool RemoveCertFromStore(const char* subject, const char* store_name) {
   return true;
 }
 
-bool DeletePrivateKey(PCCERT_CONTEXT cert, cert_stores stored) {
+bool DeletePrivateKey(PCCERT_CONTEXT cert, bool* unlinked) {
   const char* function = "DeletePrivateKey";
+  *unlinked = false;
   dll_library crypt32("Crypt32");
   auto acquire_key = DLL_RESOLVE(crypt32, CryptAcquireCertificatePrivateKey, function);
-  auto open = DLL_RESOLVE(crypt32, CertOpenStore, function);
-  auto close = DLL_RESOLVE(crypt32, CertCloseStore, function);
-  auto add_encoded = DLL_RESOLVE(crypt32, CertAddEncodedCertificateToStore, function);
   auto set_property = DLL_RESOLVE(crypt32, CertSetCertificateContextProperty, function);
-  auto free_cert = DLL_RESOLVE(crypt32, CertFreeCertificateContext, function);
-  bool resolved = acquire_key && open && close && add_encoded && set_property && free_cert;
+  bool resolved = acquire_key && set_property;
 
   // Released last, and only when the acquisition says it is the caller's.
   crypt_provider key_provider;
@@ -489,26 +488,10 @@ bool DeletePrivateKey(PCCERT_CONTEXT cert, cert_stores stored) {
   const bool deleted = delete_key_container();
   if (!deleted) tarn_log(LOG_WARNING, function, "Failed to delete private key: %s", GetPkiErrorText(0));
 
-  if (resolved) {
-    const struct {
-      const char* name;
-      bool holds_cert;
-    } stores[] = {{"Root", stored.root}, {"TrustedPublisher", stored.trusted_publisher}};
-    for (const auto& [store_name, holds_cert] : stores) {
-      if (!holds_cert) continue;
-      cert_store store(open_machine_store(open, store_name), {close});
-      if (!store) continue;
-      // The replacing copy has no properties, so no link to the deleted key.
-      cert_context copy(nullptr, {free_cert});
-      if (add_encoded(store.get(), X509_ASN_ENCODING, cert->pbCertEncoded, cert->cbCertEncoded,
-                      CERT_STORE_ADD_REPLACE_EXISTING, copy.put()) &&
-          copy) {
-        if (!set_friendly_name(set_property, copy.get()))
-          tarn_log(LOG_WARNING, function, "Could not set friendly name: %s", GetPkiErrorText(0));
-      } else {
-        tarn_log(LOG_WARNING, function, "Failed to update '%s': %s", store_name, GetPkiErrorText(0));
-      }
-    }
+  // The stores are to get the certificate without a link to the deleted key.
+  if (resolved && deleted) {
+    *unlinked = set_property(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, nullptr) != FALSE;
+    if (!*unlinked) tarn_log(LOG_WARNING, function, "Could not unlink the deleted private key: %s", GetPkiErrorText(0));
   }
   return resolved && have_provider && deleted;
 }
@@ -524,15 +507,25 @@ bool SelfSignFile(const char* path, const char* subject) {
   RemoveCertFromStore(subject, "Root");
   RemoveCertFromStore(subject, "TrustedPublisher");
 
+  // From the key's creation to its deletion a Ctrl+C or Ctrl+Break waits:
+  // the run ends all the same, but without leaving the key behind.
+  console_interrupts_deferred key_lifetime;
   cert_context cert(CreateSelfSignedCert(subject), {free_cert});
   if (!cert) return false;
   tarn_log(LOG_DEBUG, self_sign_name, "Successfully created certificate '%s'", subject);
 
-  // Freed before the certificate.
-  signer_context context(nullptr, {free_context});
-  const cert_stores stored = trust_certificate(cert.get(), subject);
-  const bool signed_file = stored.trusted_publisher && sign_file(sign, path, cert.get(), &context);
+  bool signed_file = false;
+  {
+    // Freed before the certificate.
+    signer_context context(nullptr, {free_context});
+    signed_file = sign_file(sign, path, cert.get(), &context);
+  }
+  bool unlinked = false;
+  if (DeletePrivateKey(cert.get(), &unlinked)) tarn_log(LOG_INFO, self_sign_name, "Successfully deleted private key");
+  key_lifetime.end();
 
-  if (DeletePrivateKey(cert.get(), stored)) tarn_log(LOG_INFO, self_sign_name, "Successfully deleted private key");
-  return signed_file;
+  // Trusted only for the file it signed, only once its key is gone, and not
+  // while the run is being interrupted.
+  if (!signed_file || !unlinked || key_lifetime.interrupted()) return false;
+  return trust_certificate(cert.get(), subject);
 }

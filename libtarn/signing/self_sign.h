@@ -3,7 +3,7 @@
 #pragma once
 
 // Signs the file `path` (UTF-8) with a fresh self-signed certificate of the
-// X.500 name `subject`, installed in the machine's "Root" and
-// "TrustedPublisher" stores; its private key is deleted afterwards. True only
-// when the file was signed.
+// X.500 name `subject`, deletes its private key, and then installs it in the
+// machine's "Root" and "TrustedPublisher" stores. True only when the file was
+// signed and its signer is trusted.
 bool SelfSignFile(const char* path, const char* subject);

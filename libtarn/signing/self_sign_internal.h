@@ -19,14 +19,8 @@ bool AddCertToStore(PCCERT_CONTEXT cert, const char* store_name);
 // local machine's system store `store_name`.
 bool RemoveCertFromStore(const char* subject, const char* store_name);
 
-// The system stores the run's certificate was added to.
-struct cert_stores {
-  bool root = false;
-  bool trusted_publisher = false;
-};
-
-// Deletes the key container of `cert` and re-stores the certificate, without
-// its key link, in those of "Root" and "TrustedPublisher" that hold it: a
-// store the certificate never reached does not get it now. True only when
-// the container was deleted.
-bool DeletePrivateKey(PCCERT_CONTEXT cert, cert_stores stored);
+// Deletes the key container of `cert` and removes the certificate's link to
+// it, so that the stores get the certificate without one. True only when the
+// container was deleted and its provider could be had; `unlinked` tells
+// whether the certificate may now be trusted (no key, no link).
+bool DeletePrivateKey(PCCERT_CONTEXT cert, bool* unlinked);

@@ -2,7 +2,9 @@
 // life, and the key files only their owner can read.
 #include "platform/win32.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/emu/key_container_fixture.h"
 
@@ -67,6 +69,54 @@ TEST_F(KeyContainerTest, MachineKeyContainerLifecycle) {
   SetLastError(0);
   EXPECT_FALSE(CryptAcquireContextA(&gone, name, nullptr, PROV_RSA_FULL, machine | CRYPT_DELETEKEYSET));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEYSET));
+}
+
+// A key leaves its container in the clear only when it was made exportable,
+// and the container keeps what it was made as.
+TEST_F(KeyContainerTest, OnlyAnExportableKeyGivesItsPrivateBlob) {
+  const DWORD machine = CRYPT_MACHINE_KEYSET | CRYPT_SILENT;
+  // The key made, then the key read back from its container in a new context.
+  auto check_export = [](HCRYPTKEY key, bool exportable) {
+    DWORD size = 0;
+    SetLastError(0);
+    BOOL ok = CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &size);
+    EXPECT_EQ(ok != FALSE, exportable);
+    if (!exportable) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEY_STATE));
+      return;
+    }
+    EXPECT_EQ(size, sizeof(BLOBHEADER) + sizeof(RSAPUBKEY) + 2 * 128 + 5 * 64);
+    std::vector<BYTE> blob(size);
+    ASSERT_TRUE(CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, blob.data(), &size));
+    BLOBHEADER header;
+    RSAPUBKEY rsa;
+    std::memcpy(&header, blob.data(), sizeof header);
+    std::memcpy(&rsa, blob.data() + sizeof header, sizeof rsa);
+    EXPECT_EQ(header.bType, PRIVATEKEYBLOB);
+    EXPECT_EQ(header.bVersion, 2);
+    EXPECT_EQ(header.aiKeyAlg, static_cast<ALG_ID>(CALG_RSA_SIGN));
+    EXPECT_EQ(rsa.magic, 0x32415352u);  // "RSA2"
+    EXPECT_EQ(rsa.bitlen, 1024u);
+    EXPECT_EQ(rsa.pubexp, 65537u);
+  };
+  for (bool exportable : {true, false}) {
+    SCOPED_TRACE(exportable ? "exportable" : "not exportable");
+    HCRYPTPROV prov = 0;
+    ASSERT_TRUE(CryptAcquireContextA(&prov, container_.c_str(), nullptr, PROV_RSA_FULL, machine | CRYPT_NEWKEYSET));
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptGenKey(prov, AT_SIGNATURE, (1024u << 16) | (exportable ? CRYPT_EXPORTABLE : 0), &key));
+    check_export(key, exportable);
+    EXPECT_TRUE(CryptDestroyKey(key));
+    EXPECT_TRUE(CryptReleaseContext(prov, 0));
+
+    ASSERT_TRUE(CryptAcquireContextA(&prov, container_.c_str(), nullptr, PROV_RSA_FULL, machine));
+    ASSERT_TRUE(CryptGetUserKey(prov, AT_SIGNATURE, &key));
+    check_export(key, exportable);
+    EXPECT_TRUE(CryptDestroyKey(key));
+    EXPECT_TRUE(CryptReleaseContext(prov, 0));
+    HCRYPTPROV gone = 0;
+    EXPECT_TRUE(CryptAcquireContextA(&gone, container_.c_str(), nullptr, PROV_RSA_FULL, machine | CRYPT_DELETEKEYSET));
+  }
 }
 
 #if !defined(_WIN32)

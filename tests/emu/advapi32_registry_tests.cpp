@@ -73,6 +73,25 @@ TEST_F(RegistryTest, CreateSetQueryDeleteBelowLocalMachine) {
   EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x1234))), ERROR_INVALID_HANDLE);
 }
 
+// An empty value (REG_NONE, no bytes), as the installer's record of a
+// setting that was absent, in the 64-bit view both builds share; flushed.
+TEST_F(RegistryTest, AnEmptyValueReadsBackEmptyAndTheKeyFlushes) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, test_key, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_SET_VALUE | KEY_QUERY_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, "Empty", 0, REG_NONE, nullptr, 0), ERROR_SUCCESS);
+  EXPECT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+  BYTE data[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+  DWORD type = 7, size = sizeof data;
+  EXPECT_EQ(RegQueryValueExA(key, "Empty", nullptr, &type, data, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, (DWORD)REG_NONE);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(data[0], 0xAA);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(RegFlushKey(key), ERROR_INVALID_HANDLE);
+}
+
 
 // __wgetmainargs, bound by name as a program binds it.
 

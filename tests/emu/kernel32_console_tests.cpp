@@ -2,8 +2,15 @@
 // window found by its title (FindWindowA).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
 
 #include "platform/win32.h"
 #include "tests/support/machine_fixture.h"
@@ -12,7 +19,86 @@ namespace {
 
 class ConsoleTest : public tarn_test::MachineTest {};
 
+BOOL WINAPI never_added(DWORD) { return FALSE; }
+
+// --- console control handlers ------------------------------------------------------
+
+TEST_F(ConsoleTest, AHandlerNeverAddedCannotBeRemoved) {
+  SetLastError(0);
+  EXPECT_FALSE(SetConsoleCtrlHandler(never_added, FALSE));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+}
+
 #if !defined(_WIN32)
+
+// Ctrl+C is SIGINT, Ctrl+Break SIGQUIT (the terminal's Ctrl+\).
+std::atomic<int> taken_event{-1};
+std::atomic<int> passed{0};
+std::atomic<bool> on_main_thread{false};
+std::thread::id main_thread;
+
+BOOL WINAPI take_event(DWORD type) {
+  on_main_thread = std::this_thread::get_id() == main_thread;
+  taken_event = static_cast<int>(type);
+  return TRUE;
+}
+
+BOOL WINAPI pass_event(DWORD) {
+  ++passed;
+  return FALSE;
+}
+
+// Bounded only so that a broken case cannot hang.
+template <class Pred>
+bool eventually(Pred done) {
+  for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+TEST_F(ConsoleTest, CtrlCAndCtrlBreakReachTheHandlersOnAThreadOfTheirOwn) {
+  main_thread = std::this_thread::get_id();
+  ASSERT_TRUE(SetConsoleCtrlHandler(take_event, TRUE));
+  ASSERT_TRUE(SetConsoleCtrlHandler(pass_event, TRUE));
+  const struct {
+    int sig;
+    int event;
+  } cases[] = {{SIGINT, CTRL_C_EVENT}, {SIGQUIT, CTRL_BREAK_EVENT}};
+  for (const auto& c : cases) {
+    taken_event = -1;
+    passed = 0;
+    raise(c.sig);
+    // The handler added last first; it passes the event on.
+    EXPECT_TRUE(eventually([&] { return taken_event == c.event; })) << c.sig;
+    EXPECT_EQ(passed, 1) << c.sig;
+    EXPECT_FALSE(on_main_thread) << c.sig;
+  }
+  // A handler that takes the event ends the chain.
+  ASSERT_TRUE(SetConsoleCtrlHandler(pass_event, FALSE));
+  ASSERT_TRUE(SetConsoleCtrlHandler(take_event, TRUE));
+  ASSERT_TRUE(SetConsoleCtrlHandler(pass_event, TRUE));
+  ASSERT_TRUE(SetConsoleCtrlHandler(take_event, FALSE));
+  taken_event = -1;
+  passed = 0;
+  raise(SIGINT);
+  EXPECT_TRUE(eventually([&] { return taken_event == CTRL_C_EVENT; }));
+  EXPECT_EQ(passed, 1);
+  EXPECT_TRUE(SetConsoleCtrlHandler(pass_event, FALSE));
+  EXPECT_TRUE(SetConsoleCtrlHandler(take_event, FALSE));
+  EXPECT_FALSE(SetConsoleCtrlHandler(take_event, FALSE));
+}
+
+// When no handler takes it, the event ends the process as the system's own
+// handler does (a child killed by SIGINT reads as STATUS_CONTROL_C_EXIT).
+TEST_F(ConsoleTest, AnEventNoHandlerTakesEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SetConsoleCtrlHandler(pass_event, TRUE);
+        raise(SIGINT);
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+      },
+      testing::KilledBySignal(SIGINT), "");
+}
 
 // --- console title ---------------------------------------------------------------
 

@@ -45,7 +45,8 @@ inline bool make_signer(const fs::path& pem_out, bool machine_keyset, Signer* s,
   std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
   if (!key || !cert) return false;
   if (!emu::crypto::create_container(container_name, machine_keyset) ||
-      !emu::crypto::store_container_key(container_name, machine_keyset, emu::crypto::KeySpec::signature, key.get()))
+      !emu::crypto::store_container_key(container_name, machine_keyset, emu::crypto::KeySpec::signature, key.get(),
+                                        true))
     return false;
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 0x1234567);

@@ -26,6 +26,7 @@ struct message {
 
 inline message print(const std::string& text) { return {PIPE_MSG_PRINT, text}; }
 inline message syslog(const std::string& text) { return {PIPE_MSG_SYSLOG, text}; }
+inline message warning(const std::string& text) { return {PIPE_MSG_WARNING, text}; }
 inline message code(int c) { return {c, ""}; }
 
 inline std::ostream& operator<<(std::ostream& out, const message& m) {
@@ -104,7 +105,7 @@ class pipe_peer {
       if (c == PIPE_MSG_GET_HARDWARE_ID) reply(answers_.hardware_id);
       if (c == PIPE_MSG_GET_USER_SID) reply(answers_.user_sid);
       std::string payload(buffer.data() + 1, count - 1);
-      if (c == PIPE_MSG_PRINT || c == PIPE_MSG_SYSLOG) {
+      if (c == PIPE_MSG_PRINT || c == PIPE_MSG_SYSLOG || c == PIPE_MSG_WARNING) {
         if (!payload.empty() && payload.back() == '\0') payload.pop_back();
       } else if (c == PIPE_MSG_STATUS) {
         payload = std::to_string(static_cast<int>(static_cast<signed char>(payload.empty() ? 0 : payload[0])));

@@ -2,11 +2,17 @@
 // machine's stores and key containers hold after a run, whatever failed.
 #if !defined(_WIN32)
 
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "libtarn/core/windows_version.h"
 #include "libtarn/signing/catalog.h"
+#include "libtarn/signing/console_interrupts.h"
 #include "libtarn/signing/self_sign.h"
 #include "libtarn/signing/self_sign_internal.h"
 #include "tests/support/text.h"
@@ -68,9 +74,10 @@ TEST_F(SelfSign, LeavesOneTrustedCertificateAndNoKey) {
   const std::string s(subject);
   EXPECT_EQ(log,
             "libtarn:info [CreateSelfSignedCert] Created new self-signed certificate '" + s + "'\n"
-            "libtarn:info [SelfSignFile] Added certificate '" + s + "' to 'Root' and 'TrustedPublisher' stores\n"
             "libtarn:info [SelfSignFile] Successfully signed file '" + utf8_path(cat) + "'\n"
+            // The key is gone before the certificate is trusted.
             "libtarn:info [SelfSignFile] Successfully deleted private key\n"
+            "libtarn:info [SelfSignFile] Added certificate '" + s + "' to 'Root' and 'TrustedPublisher' stores\n"
             "libtarn:debug [CreateSelfSignedCert] Set Enhanced Key Usage, URL and CPS\n"
             "libtarn:debug [CreateSelfSignedCert] Created new key container\n"
             "libtarn:debug [CreateSelfSignedCert] Generated new keypair...\n"
@@ -174,15 +181,18 @@ TEST_F(SelfSign, RejectedSubjectLeavesNoCertificateAndNoKey) {
   EXPECT_TRUE(no_key_container_left());
 }
 
-TEST_F(SelfSign, RefusedRootStoreMeansNoSignatureButTheKeyIsDeleted) {
+// The file is signed before its signer is trusted: a "Root" store that
+// refuses the certificate fails the run all the same, and "TrustedPublisher"
+// is not tried.
+TEST_F(SelfSign, RefusedRootStoreFailsTheRunAfterTheKeyIsDeleted) {
   configure({{"faults", {{"CertAddCertificateContextToStore", 5}}}});
   bool ok = true;
   std::string log = sign(&ok);
   EXPECT_FALSE(ok);
   EXPECT_NE(log.find("Failed to add certificate to system store 'Root': "), std::string::npos) << log;
+  EXPECT_NE(log.find("Successfully signed file"), std::string::npos) << log;
   EXPECT_EQ(log.find("system store 'TrustedPublisher'"), std::string::npos) << log;
-  EXPECT_EQ(log.find("SignerSignEx"), std::string::npos) << log;
-  EXPECT_EQ(log.find("Successfully signed"), std::string::npos) << log;
+  EXPECT_TRUE(certificates_in("TrustedPublisher").empty());
   EXPECT_TRUE(no_key_container_left());
 }
 
@@ -212,15 +222,17 @@ TEST_F(SelfSign, NoFailureLeavesAKeyBehind) {
   struct fault_case {
     const char* api;
     const char* message;
-    bool trusted;  // whether the stores hold the run's certificate afterwards
+    bool signs;  // whether the file is signed before the failure
   };
+  // No failure leaves the run's certificate trusted either.
   const fault_case cases[] = {
       {"CryptEncodeObject", "[CreateSelfSignedCert] Could not setup EKU for code signing: ", false},
       {"CertCreateSelfSignCertificate", "[CreateSelfSignedCert] Could not create self signed certificate: ", false},
-      {"CertOpenStore", "[AddCertToStore] Failed to open system store 'Root': ", false},
-      // Refused by "Root": the certificate is not put into either store later.
-      {"CertSetCertificateContextProperty", "[AddCertToStore] Could not set friendly name: ", false},
-      {"SignerSignEx", "[SelfSignFile] SignerSignEx failed: ", true},
+      {"CertOpenStore", "[AddCertToStore] Failed to open system store 'Root': ", true},
+      // The key is gone, but the certificate still names it: not trusted so.
+      {"CertSetCertificateContextProperty", "[DeletePrivateKey] Could not unlink the deleted private key: ", true},
+      // A certificate that signed nothing is not trusted.
+      {"SignerSignEx", "[SelfSignFile] SignerSignEx failed: ", false},
   };
   for (const fault_case& c : cases) {
     configure({{"faults", nullptr}});
@@ -229,19 +241,77 @@ TEST_F(SelfSign, NoFailureLeavesAKeyBehind) {
     std::string log = sign(&ok);
     EXPECT_FALSE(ok) << c.api;
     EXPECT_NE(log.find(c.message), std::string::npos) << c.api << "\n" << log;
-    EXPECT_EQ(log.find("Successfully signed"), std::string::npos) << c.api;
+    EXPECT_EQ(log.find("Successfully signed") != std::string::npos, c.signs) << c.api;
     EXPECT_TRUE(no_key_container_left()) << c.api;
     configure({{"faults", nullptr}});
     for (const char* store : {"Root", "TrustedPublisher"}) {
       std::size_t with_subject = 0;
       for (const auto& cert : certificates_in(store)) with_subject += cert.subject == common_name;
-      EXPECT_EQ(with_subject, c.trusted ? 1u : 0u) << c.api << " " << store;
+      EXPECT_EQ(with_subject, 0u) << c.api << " " << store;
     }
   }
   configure({{"faults", nullptr}});
   for (const char* store : {"Root", "TrustedPublisher"}) {
     for (const auto& cert : certificates_in(store)) EXPECT_FALSE(cert.has_key_link) << store;
   }
+}
+
+// Nothing takes the signing key out of its container while it exists.
+TEST_F(SelfSign, TheSigningKeyCannotBeExported) {
+  PCCERT_CONTEXT cert = nullptr;
+  core_test::capture_output([&] { cert = CreateSelfSignedCert(subject); });
+  ASSERT_NE(cert, nullptr);
+  HCRYPTPROV provider = 0;
+  ASSERT_TRUE(CryptAcquireContextW(&provider, u"" TARN_KEY_CONTAINER, nullptr, PROV_RSA_FULL,
+                                   CRYPT_MACHINE_KEYSET | CRYPT_SILENT));
+  HCRYPTKEY key = 0;
+  ASSERT_TRUE(CryptGetUserKey(provider, AT_SIGNATURE, &key));
+  DWORD size = 0;
+  SetLastError(0);
+  EXPECT_FALSE(CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &size));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEY_STATE));
+  CryptDestroyKey(key);
+  CryptReleaseContext(provider, 0);
+  CryptAcquireContextW(&provider, u"" TARN_KEY_CONTAINER, nullptr, PROV_RSA_FULL,
+                       CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET | CRYPT_SILENT);
+  CertFreeCertificateContext(cert);
+  EXPECT_TRUE(no_key_container_left());
+}
+
+// A Ctrl+C while the key exists waits for the deferral's end, then goes on to
+// the handlers before it (at last the system's, which would end the process;
+// here the test's own, which takes it).
+std::atomic<int> interrupts_taken{0};
+BOOL WINAPI take_interrupt(DWORD) {
+  ++interrupts_taken;
+  return TRUE;
+}
+
+TEST(ConsoleInterrupts, ACtrlCWaitsForTheDeferralsEnd) {
+  ASSERT_TRUE(SetConsoleCtrlHandler(take_interrupt, TRUE));
+  interrupts_taken = 0;
+  {
+    console_interrupts_deferred deferred;
+    raise(SIGINT);
+    for (int i = 0; i < 5000 && !deferred.interrupted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(deferred.interrupted());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(interrupts_taken, 0);
+    deferred.end();
+    EXPECT_TRUE(deferred.interrupted());
+    for (int i = 0; i < 5000 && interrupts_taken == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(interrupts_taken, 1);
+  }
+  // After the end nothing waits.
+  {
+    console_interrupts_deferred deferred;
+    deferred.end();
+    raise(SIGQUIT);
+    for (int i = 0; i < 5000 && interrupts_taken < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(interrupts_taken, 2);
+    EXPECT_FALSE(deferred.interrupted());
+  }
+  EXPECT_TRUE(SetConsoleCtrlHandler(take_interrupt, FALSE));
 }
 
 // The check above sees a container of any name, the machine's or the user's.

@@ -118,7 +118,8 @@ bool delete_container(const std::string& name, bool machine_keyset) {
   return true;
 }
 
-bool store_container_key(const std::string& name, bool machine_keyset, KeySpec spec, EVP_PKEY* key) {
+bool store_container_key(const std::string& name, bool machine_keyset, KeySpec spec, EVP_PKEY* key,
+                         bool exportable) {
   FileLock lock(lock_file(machine_keyset), FileLock::Mode::exclusive);
   fs::path file = container_file(name, machine_keyset);
   nlohmann::json content;
@@ -128,11 +129,25 @@ bool store_container_key(const std::string& name, bool machine_keyset, KeySpec s
   char* data = nullptr;
   long len = BIO_get_mem_data(bio.get(), &data);
   content[spec_key(spec)] = std::string(data, static_cast<std::size_t>(len));
+  content[std::string(spec_key(spec)) + "_exportable"] = exportable;
   OPENSSL_cleanse(data, static_cast<std::size_t>(len));
   bool ok = write_container(file, content);
   std::string& pem = content[spec_key(spec)].get_ref<std::string&>();
   OPENSSL_cleanse(pem.data(), pem.size());
   return ok;
+}
+
+bool container_key_exportable(const std::string& name, bool machine_keyset, KeySpec spec) {
+  nlohmann::json content;
+  if (!read_container(container_file(name, machine_keyset), &content)) return false;
+  auto it = content.find(std::string(spec_key(spec)) + "_exportable");
+  bool exportable = it != content.end() && it->is_boolean() && it->get<bool>();
+  auto pem = content.find(spec_key(spec));
+  if (pem != content.end() && pem->is_string()) {
+    std::string& text = pem->get_ref<std::string&>();
+    OPENSSL_cleanse(text.data(), text.size());
+  }
+  return exportable;
 }
 
 EVP_PKEY* load_container_key(const std::string& name, bool machine_keyset, KeySpec spec) {

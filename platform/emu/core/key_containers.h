@@ -19,6 +19,10 @@ EVP_PKEY* load_container_key(const std::string& name, bool machine_keyset, KeySp
 
 bool container_exists(const std::string& name, bool machine_keyset);
 
+// Whether the key of that spec was made exportable (CRYPT_EXPORTABLE); false
+// when there is none.
+bool container_key_exportable(const std::string& name, bool machine_keyset, KeySpec spec);
+
 }  // namespace emu::crypto
 
 namespace emu::crypto {
@@ -31,7 +35,8 @@ bool create_container(const std::string& name, bool machine_keyset, bool* io_err
 bool delete_container(const std::string& name, bool machine_keyset);
 
 // Puts `key` (a private key) into an existing container as the key of `spec`,
-// replacing the one there.
-bool store_container_key(const std::string& name, bool machine_keyset, KeySpec spec, EVP_PKEY* key);
+// replacing the one there; `exportable` is kept with it.
+bool store_container_key(const std::string& name, bool machine_keyset, KeySpec spec, EVP_PKEY* key,
+                         bool exportable);
 
 }  // namespace emu::crypto

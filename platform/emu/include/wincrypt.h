@@ -63,6 +63,24 @@ BOOL WINAPI CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY
 BOOL WINAPI CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey);
 BOOL WINAPI CryptDestroyKey(HCRYPTKEY hKey);
 
+// Key blobs: a header, the RSA public key record, then the key's numbers
+// little-endian.
+#define PRIVATEKEYBLOB 0x7
+#define CUR_BLOB_VERSION 2
+typedef struct _PUBLICKEYSTRUC {
+  BYTE bType;
+  BYTE bVersion;
+  WORD reserved;
+  ALG_ID aiKeyAlg;
+} BLOBHEADER, PUBLICKEYSTRUC;
+typedef struct _RSAPUBKEY {
+  DWORD magic;  // "RSA2" for a private key
+  DWORD bitlen;
+  DWORD pubexp;
+} RSAPUBKEY;
+BOOL WINAPI CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, DWORD dwFlags, BYTE* pbData,
+                           DWORD* pdwDataLen);
+
 // --- blobs and common records ------------------------------------------------------
 typedef struct _CRYPTOAPI_BLOB {
   DWORD cbData;
@@ -442,6 +460,9 @@ BOOL WINAPI CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext);
 #endif
 #ifndef NTE_BAD_FLAGS
 #define NTE_BAD_FLAGS ((HRESULT)0x80090009L)
+#endif
+#ifndef NTE_BAD_KEY_STATE
+#define NTE_BAD_KEY_STATE ((HRESULT)0x8009000BL)
 #endif
 #ifndef NTE_NO_KEY
 #define NTE_NO_KEY ((HRESULT)0x8009000DL)

@@ -194,7 +194,12 @@ TEST_F(InstallTest, TheToolServesEveryMessageAsTheDoubleSendsIt) {
        error("process_message", "Print_message: no data")},
       {"code 1 alone", {"connect", "bytes 01", "exit 0"}, TARN_ERR_NOT_FOUND,
        error("process_message", "Syslog_message: no data")},
-      {"code 9", {"connect", "bytes 09", "exit 0"}, TARN_ERR_NOT_FOUND,
+      // A warning of the installer is the user's to see, at the default level.
+      {"code 9 is a text logged as a warning", {"connect", "bytes 09 6C 6F 73 74 00", "exit 0"}, TARN_SUCCESS,
+       "libtarn:warning [installer process] lost\n"},
+      {"code 9 alone", {"connect", "bytes 09", "exit 0"}, TARN_ERR_NOT_FOUND,
+       error("process_message", "Print_message: no data")},
+      {"code 10", {"connect", "bytes 0A", "exit 0"}, TARN_ERR_NOT_FOUND,
        error("process_message", "Unrecognized installer message")},
       {"code 0x80", {"connect", "bytes 80 41 00", "exit 0"}, TARN_ERR_NOT_FOUND,
        error("process_message", "Unrecognized installer message")},

@@ -5,9 +5,13 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
@@ -23,16 +27,60 @@ constexpr DWORD kKnownFlags = CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELE
 class KeyObject : public emu::Object {
  public:
   static constexpr emu::HandleKind handle_kind = emu::HandleKind::crypt_key;
-  explicit KeyObject(EVP_PKEY* key) : key_(key) {}
+  KeyObject(EVP_PKEY* key, emu::crypto::KeySpec spec, bool exportable)
+      : key_(key), spec_(spec), exportable_(exportable) {}
   ~KeyObject() override { EVP_PKEY_free(key_); }
   KeyObject(const KeyObject&) = delete;
   KeyObject& operator=(const KeyObject&) = delete;
   emu::HandleKind kind() const override { return handle_kind; }
   bool kernel_object() const override { return false; }
+  EVP_PKEY* key() const { return key_; }
+  emu::crypto::KeySpec spec() const { return spec_; }
+  bool exportable() const { return exportable_; }
 
  private:
   EVP_PKEY* key_;
+  emu::crypto::KeySpec spec_;
+  bool exportable_;
 };
+
+// `number` little-endian in exactly `size` bytes, appended to `out`.
+bool append_le(const EVP_PKEY* key, const char* name, std::size_t size, std::vector<BYTE>* out) {
+  BIGNUM* number = nullptr;
+  if (!EVP_PKEY_get_bn_param(key, name, &number)) return false;
+  std::size_t at = out->size();
+  out->resize(at + size);
+  bool ok = BN_bn2lebinpad(number, out->data() + at, static_cast<int>(size)) == static_cast<int>(size);
+  BN_clear_free(number);
+  return ok;
+}
+
+// The PRIVATEKEYBLOB of an RSA key: header, RSAPUBKEY, modulus, the two
+// primes, the two exponents, the coefficient, the private exponent.
+bool private_key_blob(const KeyObject& key, std::vector<BYTE>* blob) {
+  const unsigned bits = static_cast<unsigned>(EVP_PKEY_bits(key.key()));
+  BLOBHEADER header{};
+  header.bType = PRIVATEKEYBLOB;
+  header.bVersion = CUR_BLOB_VERSION;
+  header.aiKeyAlg = key.spec() == emu::crypto::KeySpec::signature ? CALG_RSA_SIGN : CALG_RSA_KEYX;
+  RSAPUBKEY rsa{};
+  rsa.magic = 0x32415352;  // "RSA2"
+  rsa.bitlen = bits;
+  BIGNUM* e = nullptr;
+  if (!EVP_PKEY_get_bn_param(key.key(), OSSL_PKEY_PARAM_RSA_E, &e)) return false;
+  rsa.pubexp = static_cast<DWORD>(BN_get_word(e));
+  BN_free(e);
+  blob->assign(reinterpret_cast<const BYTE*>(&header), reinterpret_cast<const BYTE*>(&header) + sizeof header);
+  blob->insert(blob->end(), reinterpret_cast<const BYTE*>(&rsa), reinterpret_cast<const BYTE*>(&rsa) + sizeof rsa);
+  const std::size_t whole = bits / 8, half = bits / 16;
+  return append_le(key.key(), OSSL_PKEY_PARAM_RSA_N, whole, blob) &&
+         append_le(key.key(), OSSL_PKEY_PARAM_RSA_FACTOR1, half, blob) &&
+         append_le(key.key(), OSSL_PKEY_PARAM_RSA_FACTOR2, half, blob) &&
+         append_le(key.key(), OSSL_PKEY_PARAM_RSA_EXPONENT1, half, blob) &&
+         append_le(key.key(), OSSL_PKEY_PARAM_RSA_EXPONENT2, half, blob) &&
+         append_le(key.key(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, half, blob) &&
+         append_le(key.key(), OSSL_PKEY_PARAM_RSA_D, whole, blob);
+}
 
 BOOL fail(DWORD error) {
   SetLastError(error);
@@ -152,14 +200,15 @@ extern "C" BOOL WINAPI CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags
   EVP_PKEY* key = EVP_RSA_gen(bits);
   if (!key) return fail(NTE_FAIL);
   // A verify-only context keeps its keys in memory; a container keeps them.
+  const bool exportable = dwFlags & CRYPT_EXPORTABLE;
   if (!provider->verify_only() &&
-      !emu::crypto::store_container_key(provider->container(), provider->machine_keyset(), spec, key)) {
+      !emu::crypto::store_container_key(provider->container(), provider->machine_keyset(), spec, key, exportable)) {
     EVP_PKEY_free(key);
     return fail(NTE_BAD_KEYSET);
   }
   emu::trace("crypt", "generated a %u-bit %s key", bits,
              spec == emu::crypto::KeySpec::signature ? "signature" : "exchange");
-  *phKey = reinterpret_cast<HCRYPTKEY>(emu::insert_handle(std::make_shared<KeyObject>(key)));
+  *phKey = reinterpret_cast<HCRYPTKEY>(emu::insert_handle(std::make_shared<KeyObject>(key, spec, exportable)));
   return TRUE;
 }
 
@@ -172,12 +221,41 @@ extern "C" BOOL WINAPI CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPT
   EVP_PKEY* key = emu::crypto::load_container_key(provider->container(), provider->machine_keyset(),
                                                   static_cast<emu::crypto::KeySpec>(dwKeySpec));
   if (!key) return fail(NTE_NO_KEY);
-  *phUserKey = reinterpret_cast<HCRYPTKEY>(emu::insert_handle(std::make_shared<KeyObject>(key)));
+  const auto spec = static_cast<emu::crypto::KeySpec>(dwKeySpec);
+  const bool exportable =
+      emu::crypto::container_key_exportable(provider->container(), provider->machine_keyset(), spec);
+  *phUserKey = reinterpret_cast<HCRYPTKEY>(emu::insert_handle(std::make_shared<KeyObject>(key, spec, exportable)));
   return TRUE;
 }
 
 extern "C" BOOL WINAPI CryptDestroyKey(HCRYPTKEY hKey) {
   emu::HandleKind kind = emu::HandleKind::crypt_key;
   if (!emu::remove_handle(reinterpret_cast<HANDLE>(hKey), &kind)) return fail(NTE_BAD_KEY);
+  return TRUE;
+}
+
+// Only what a test of the keys' export needs: a private key in the clear,
+// which a key made without CRYPT_EXPORTABLE refuses.
+extern "C" BOOL WINAPI CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, DWORD dwFlags,
+                                      BYTE* pbData, DWORD* pdwDataLen) {
+  auto key = emu::find_handle_as<KeyObject>(reinterpret_cast<HANDLE>(hKey));
+  if (!key) return fail(NTE_BAD_KEY);
+  if (!pdwDataLen) return fail(ERROR_INVALID_PARAMETER);
+  if (hExpKey || dwBlobType != PRIVATEKEYBLOB || dwFlags) {
+    EMU_NOT_IMPLEMENTED("crypt", "CryptExportKey other than a PRIVATEKEYBLOB in the clear");
+    return FALSE;
+  }
+  if (!key->exportable()) return fail(NTE_BAD_KEY_STATE);
+  std::vector<BYTE> blob;
+  if (!private_key_blob(*key, &blob)) return fail(NTE_FAIL);
+  const DWORD size = static_cast<DWORD>(blob.size());
+  if (pbData && *pdwDataLen < size) {
+    *pdwDataLen = size;
+    OPENSSL_cleanse(blob.data(), blob.size());
+    return fail(ERROR_MORE_DATA);
+  }
+  if (pbData) std::memcpy(pbData, blob.data(), size);
+  *pdwDataLen = size;
+  OPENSSL_cleanse(blob.data(), blob.size());
   return TRUE;
 }

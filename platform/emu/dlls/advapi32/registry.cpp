@@ -263,8 +263,18 @@ extern "C" LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWOR
       *lpcbData = size;
       return ERROR_MORE_DATA;
     }
-    std::memcpy(lpData, bytes.data(), size);
+    if (size) std::memcpy(lpData, bytes.data(), size);  // an empty value has no bytes to copy
     *lpcbData = size;
+    return ERROR_SUCCESS;
+  });
+}
+
+// Every change is in the machine's files once its call returns: there is
+// nothing left to write.
+extern "C" LSTATUS WINAPI RegFlushKey(HKEY hKey) {
+  return keep_last_error([&]() -> LSTATUS {
+    LSTATUS status = ERROR_SUCCESS;
+    if (!predefined_key(hKey) && !find_key(hKey, &status)) return status;
     return ERROR_SUCCESS;
   });
 }

@@ -21,6 +21,7 @@
 #include "core/files.h"
 #include "core/key_containers.h"
 #include "core/machine.h"
+#include "core/pause_point.h"
 #include "core/text.h"
 
 namespace fs = std::filesystem;
@@ -239,6 +240,7 @@ extern "C" HRESULT WINAPI SignerSignEx(DWORD dwFlags, SIGNER_SUBJECT_INFO* pSubj
                                        LPCWSTR pwszHttpTimeStamp, PCRYPT_ATTRIBUTES psRequest, LPVOID pSipData,
                                        SIGNER_CONTEXT** ppSignerContext) {
   (void)pSipData;
+  emu::pause_point("SignerSignEx");
   if (ppSignerContext) *ppSignerContext = nullptr;
   fs::path file;
   HRESULT hr = check_arguments(dwFlags, pSubjectInfo, pSignerCert, pSignatureInfo, pwszHttpTimeStamp, psRequest, &file);
