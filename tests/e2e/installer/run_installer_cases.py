@@ -559,9 +559,11 @@ class RestorePolicy(unittest.TestCase):
         self.assertEqual(m.policy(), (0, True))
 
     def test_the_progress_window_giving_up(self):
-        # The window's five minutes in three seconds: the installer's own
-        # time-outs (five seconds for a reply) still hold on a busy host.
-        m, held, tool = self.held_run(None, "-b", speed=100)
+        # The window's five minutes in six seconds: the installer's own
+        # time-outs (five seconds for a reply) still hold on a busy host, and
+        # so does the tool's wait for it to open the pipe (ten seconds from
+        # its launch, 200 ms here).
+        m, held, tool = self.held_run(None, "-b", speed=50)
         code, out, err = Machine.finish(tool)
         held.release()
         self.assertEqual(signed_byte(code), -7, err)
@@ -570,9 +572,11 @@ class RestorePolicy(unittest.TestCase):
         self.assertEqual(m.policy(), (None, True))
 
     def test_a_re_enumeration_longer_than_the_finite_time_out(self):
-        # The ten seconds of the tool's finite time-out in a tenth of a second.
-        m, held, tool = self.held_run(1, speed=100)
-        time.sleep(0.5)
+        # The ten seconds of the tool's finite time-out in half a second, the
+        # re-enumeration held twice as long; the installer has as long to open
+        # the pipe on a busy host.
+        m, held, tool = self.held_run(1, speed=20)
+        time.sleep(1.0)
         held.release()
         code, out, err = Machine.finish(tool)
         self.assertEqual((code, out.splitlines()[-1]), (0, f"  {DEFAULT_HWID}: Success"), err)
