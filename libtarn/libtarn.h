@@ -73,6 +73,7 @@ typedef struct tarn_device {
   char* compatible_id;      /* first compatible identifier, or empty */
   char* upper_filter;       /* first upper filter driver, or none */
   uint64_t driver_version;  /* a.b.c.d as a<<48 | b<<32 | c<<16 | d; 0 when not read */
+  int is_hub;               /* 1: a listed device driven by a hub driver */
 } tarn_device;
 
 typedef struct tarn_list_options {

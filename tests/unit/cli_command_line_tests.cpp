@@ -40,6 +40,10 @@ const char kUsage[] =
     "                           an optional HWND can be specified\n"
     "-o, --timeout              set a timeout (in ms) to wait for any pending installations\n"
     "-l, --log                  set log level (0=debug, 4=none)\n"
+    "    --list                 list the USB devices and their drivers (installs nothing)\n"
+    "    --json                 with --list: print the list as JSON\n"
+    "    --restore              give the device (-v, -p, -i) back the driver it had\n"
+    "                           before this tool installed one\n"
     "-h, --help                 display usage\n"
     "\n";
 
@@ -86,6 +90,9 @@ void expect_same_settings(const cli::settings& want, const cli::settings& got) {
   EXPECT_EQ(got.quiet, want.quiet);
   EXPECT_EQ(got.extract_only, want.extract_only);
   EXPECT_EQ(got.log_level, want.log_level);
+  EXPECT_EQ(got.list_only, want.list_only);
+  EXPECT_EQ(got.json, want.json);
+  EXPECT_EQ(got.restore, want.restore);
 }
 
 void* handle(intptr_t v) { return reinterpret_cast<void*>(v); }
@@ -119,6 +126,9 @@ edit interface_number(uint8_t v) {
   };
 }
 void extract(cli::settings& s) { s.extract_only = 1; }
+void list_only(cli::settings& s) { s.list_only = 1; }
+void json(cli::settings& s) { s.json = 1; }
+void restore(cli::settings& s) { s.restore = 1; }
 void silent(cli::settings& s) {
   s.quiet = 1;
   s.log_level = LOG_NONE;
@@ -232,6 +242,11 @@ const cli_case kCases[] = {
 
     // Abbreviations.
     {"unique prefix extr", {"--extr"}, extract, "", false},
+    {"list", {"--list"}, list_only, "", false},
+    {"list as JSON, either order", {"--json", "--list"}, both(json, list_only), "", false},
+    {"restore of an interface", {"--restore", "-v", "0x046D", "-p", "0xC52B", "-i", "0"},
+     both(restore, both(vid(0x046D), both(pid(0xC52B), interface_number(0)))), "", false},
+    {"unique prefix res", {"--res"}, restore, "", false},
     {"unique prefix st", {"--st"}, [](cli::settings& s) { s.cert.no_prompt = 1; }, "", false},
     {"unique prefix f", {"--f"}, [](cli::settings& s) { s.install.use_filter_driver = 1; }, "", false},
     {"unique prefix with a value", {"--man=Acme"},
