@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "cli/command_line.h"
+#include "cli/device_restore.h"
 #include "cli/device_table.h"
 #include "cli/settings.h"
 #include "cli/wide_command_line.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   if (cli::parse_command_line(s, args.argc(), args.argv()) == cli::parse_outcome::exit_success) return 0;
   tarn_set_log_level(s.log_level);
   if (s.list_only) return cli::list_devices(stdout, s.list, s.json != 0);
+  if (s.restore) return cli::restore_device(s);
 
   if (!s.quiet) std::printf("Extracting driver files...\n");
   int r = tarn_prepare_driver(&s.device, s.dest_dir, s.inf_name, &s.prepare);

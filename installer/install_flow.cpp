@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "installer/device_nodes.h"
+#include "installer/device_restore.h"
 #include "installer/install_error.h"
+#include "installer/previous_driver.h"
 #include "installer/restore_policy.h"
 #include "installer/syslog_relay.h"
 #include "installer/system_dlls.h"
 #include "libtarn/libtarn.h"
 #include "platform/win32.h"
 #include "protocol/installer_pipe.h"
+#include "protocol/previous_drivers.h"
 
 namespace {
 
@@ -117,6 +120,8 @@ int install_or_stage(const char* device_id, const char* hardware_id, const char*
   bool installed = false;
   bool staged = false;
   if (hardware_id) {
+    // What the device had, so that a restore can say what it gave back.
+    record_previous_driver(device_id);
     pipe_log("Installing driver for %s - please wait...", hardware_id);
     DWORD error = install_for_devices(hardware_id, inf_path);
     if (error == 0) {
@@ -175,6 +180,7 @@ int run_installation(int argc, char** argv) {
 
   start_syslog_relay();
   set_restore_point_policy(true);
+  if (inf_name == INSTALLER_RESTORE_ARGUMENT) return restore_device(device_id, hardware_id);
   return install_or_stage(device_id, hardware_id, inf_path);
 }
 
