@@ -42,7 +42,7 @@ extern "C" int tarn_restore_driver(tarn_device* device_info, const char* path, t
   target.device.next = nullptr;
   target.device.hardware_id = target.hardware_id;
   target.device.upper_filter = nullptr;
-  tarn_log(LOG_INFO, function, "Restoring %s", target.hardware_id);
+  tarn_log(LOG_DEBUG, function, "Restoring %s", target.hardware_id);
 
   utf8_ptr temp;
   const char* directory = path;

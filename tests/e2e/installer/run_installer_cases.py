@@ -465,6 +465,112 @@ class StartedApart(unittest.TestCase):
                           "libtarn:debug [process_message] Installer process completed"])
         self.assertEqual(m.policy(), (None, False))
 
+RECEIVER = ("-v", "0x046D", "-p", "0xC52B", "-i", "0")
+RECEIVER_MI0 = "USB\\VID_046D&PID_C52B&MI_00\\7&2C4B5A69&0&0000"
+VENDOR_INF = """[Version]
+Signature = "$Windows NT$"
+Class = USBDevice
+ClassGuid = {88bae032-5a81-49f0-bc3d-a4ff138216d6}
+Provider = "Vendor"
+CatalogFile = vendor.cat
+DriverVer = 01/01/2020, 2.0.0.0
+[Manufacturer]
+"Vendor" = Models, NTamd64
+[Models.NTamd64]
+"Vendor instrument" = Install, USB\\VID_1234&PID_0042
+[Install.NTamd64]
+[Install.NTamd64.Services]
+AddService = VendorSvc, 2, Service
+"""
+
+
+class Restore(unittest.TestCase):
+    """--restore: what the tool did for a device undone, and nothing else."""
+
+    def listed(self, m, instance_id):
+        code, out, err = m.run("--list", "--json")
+        self.assertEqual(code, 0, err)
+        return next(d for d in json.loads(out) if d["device_id"] == instance_id)
+
+    def assert_nothing_of_the_tools(self, m):
+        for path in glob.glob(m.windows_file("INF", "oem*.inf")):
+            with open(path, "rb") as f:
+                self.assertNotIn(b"l\x00i\x00b\x00t\x00a\x00r\x00n", f.read(), path)
+        for store in ("root", "trustedpublisher"):
+            with open(os.path.join(m.root, "state", "cert_stores", "LocalMachine", store + ".json")) as f:
+                subjects = [c["subject"] for c in json.load(f)["certificates"]]
+            self.assertEqual([s for s in subjects if "libtarn" in s], [], store)
+
+    def test_an_interface_gets_its_inbox_driver_back(self):
+        m = Machine(self)
+        self.assertEqual(m.run(*RECEIVER, "-s")[0], 0)
+        self.assertEqual(self.listed(m, RECEIVER_MI0)["driver"], "WinUSB")
+        policy = m.policy()
+        code, out, err = m.run("--restore", *RECEIVER, "-l", "0")
+        self.assertEqual((code, out), (0, "Restoring the driver of 046D:C52B...\n  Success\n"
+                                          "  Before: HidUsb 10.0.19041.1 (input.inf, Microsoft)\n"
+                                          "  Now: HidUsb 10.0.19041.1\n"), err)
+        d = self.listed(m, RECEIVER_MI0)
+        self.assertEqual((d["driver"], d["driver_version"], d["desc"]),
+                         ("HidUsb", "10.0.19041.1", "USB Receiver (Interface 0)"))
+        self.assert_nothing_of_the_tools(m)
+        # As for an installation: the policy put back, the setup log relayed.
+        self.assertEqual(m.policy(), policy)
+        lines = err.splitlines()
+        for line in (DEBUG + "got parameter --restore",
+                     DEBUG + f"uninstalled device {RECEIVER_MI0}",
+                     DEBUG + "removed oem0.inf from the driver store",
+                     DEBUG + "successfully restored the system restore point creation setting",
+                     "libtarn:debug [syslog] >>>  [Device Install (Hardware initiated) - " + RECEIVER_MI0 + "]"):
+            self.assertIn(line, lines)
+
+    def test_the_default_device_is_driverless_again(self):
+        m = Machine(self)
+        self.assertEqual(m.run("-s")[0], 0)
+        code, out, err = m.run("--restore", "-v", "0x045E", "-p", "0x0289")
+        self.assertEqual((code, out), (0, "Restoring the driver of 045E:0289...\n  Success\n"
+                                          "  Before: no driver\n  Now: no driver\n"), err)
+        self.assertIsNone(self.listed(m, DEFAULT_ID)["driver"])
+        self.assert_nothing_of_the_tools(m)
+
+    def test_a_vendor_package_in_the_store_comes_back_and_stays(self):
+        m = Machine(self)
+        instance = "USB\\VID_1234&PID_0042\\5&1"
+        m.config()  # the machine set up before its INF folder gets a file
+        os.makedirs(m.windows_file("INF"), exist_ok=True)
+        with open(m.windows_file("INF", "oem0.inf"), "w") as f:
+            f.write(VENDOR_INF)
+        m.configure(driver_store=[{"inf": "oem0.inf", "original_name": "vendor.inf",
+                                   "folder": "C:\\Windows\\System32\\DriverStore\\FileRepository\\vendor.inf_amd64_1"}],
+                    devices=[device(instance, ["USB\\VID_1234&PID_0042&REV_0100", "USB\\VID_1234&PID_0042"],
+                                    service="VendorSvc",
+                                    driver_key={"name": "{88bae032-5a81-49f0-bc3d-a4ff138216d6}\\0000",
+                                                "values": {"InfPath": "oem0.inf", "ProviderName": "Vendor",
+                                                           "DriverVersion": "2.0.0.0"}})])
+        self.assertEqual(m.run("-v", "0x1234", "-p", "0x0042", "-s")[0], 0)
+        self.assertEqual(self.listed(m, instance)["driver"], "WinUSB")
+        code, out, err = m.run("--restore", "-v", "0x1234", "-p", "0x0042")
+        self.assertEqual((code, out), (0, "Restoring the driver of 1234:0042...\n  Success\n"
+                                          "  Before: VendorSvc 2.0.0.0 (oem0.inf, Vendor)\n"
+                                          "  Now: VendorSvc 2.0.0.0\n"), err)
+        self.assertTrue(os.path.exists(m.windows_file("INF", "oem0.inf")))
+        self.assertEqual(self.listed(m, instance)["driver"], "VendorSvc")
+        self.assert_nothing_of_the_tools(m)
+
+    def test_an_absent_devices_staged_package_goes_and_a_second_restore_finds_nothing(self):
+        m = Machine(self)
+        self.assertEqual(m.run("-v", "0x1234", "-p", "0x9999", "-s")[0], 0)
+        self.assertEqual(len(glob.glob(m.windows_file("INF", "oem*.inf"))), 1)
+        code, out, err = m.run("--restore", "-v", "0x1234", "-p", "0x9999")
+        self.assertEqual((code, out), (0, "Restoring the driver of 1234:9999...\n  Success\n"
+                                          "  Now: (not plugged in)\n"), err)
+        self.assert_nothing_of_the_tools(m)
+        self.assertEqual(glob.glob(m.windows_file("INF", "oem*.inf")), [])
+        code, out, err = m.run("--restore", "-v", "0x1234", "-p", "0x9999")
+        self.assertEqual((signed_byte(code), out), (-5, "Restoring the driver of 1234:9999...\n"
+                                                        "  Requested resource not found\n"
+                                                        "  Nothing of this tool's was found for the device\n"), err)
+
 
 if __name__ == "__main__":
     TARN = sys.argv.pop(1)
