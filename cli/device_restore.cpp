@@ -7,6 +7,13 @@ namespace cli {
 
 namespace {
 
+bool same_text(const char* a, const char* b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (; *a && *b; ++a, ++b)
+    if (lower(*a) != lower(*b)) return false;
+  return *a == *b;
+}
+
 bool same_device(const tarn_device& wanted, const tarn_device& listed) {
   return listed.vid == wanted.vid && listed.pid == wanted.pid && listed.is_composite == wanted.is_composite &&
          (!wanted.is_composite || listed.mi == wanted.mi);
@@ -40,6 +47,14 @@ std::string driver_text(const tarn_device* d) {
 }
 
 }  // namespace
+
+bool has_tools_driver(const tarn_device& listed, int driver_type) {
+  static const char* const services[] = {"WinUSB", "libusb0", "libusbK", "usbser"};
+  if (driver_type < 0 || driver_type >= static_cast<int>(sizeof services / sizeof services[0])) return false;
+  if (!listed.driver || !same_text(listed.driver, services[driver_type])) return false;
+  char before[256];
+  return tarn_get_previous_driver(listed.device_id, before, sizeof before) == TARN_SUCCESS;
+}
 
 int restore_device(settings& s) {
   tarn_device* list = nullptr;

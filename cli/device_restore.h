@@ -9,4 +9,13 @@ namespace cli {
 // The library's result code, which is the process's exit code.
 int restore_device(settings& s);
 
+// Whether the listed device already runs this tool's driver of
+// `driver_type`: its service is the type's, and an installation of the tool
+// recorded what the device had before it.
+bool has_tools_driver(const tarn_device& listed, int driver_type);
+
+// What an installation's result line adds when the device had the driver
+// already (an installation is forced, so it installs again).
+inline constexpr char installed_again_note[] = " (it already had this driver: installed again)";
+
 }  // namespace cli

@@ -58,8 +58,9 @@ int main(int argc, char** argv) {
       matched = true;
       if (!s.quiet) std::printf("  %s: ", d->hardware_id);
       std::fflush(stdout);
+      const bool again = cli::has_tools_driver(*d, s.prepare.driver_type);
       r = tarn_install_driver(&s.device, s.dest_dir, s.inf_name, &s.install);
-      if (!s.quiet) std::printf("%s\n", tarn_strerror(r));
+      if (!s.quiet) std::printf("%s%s\n", tarn_strerror(r), r == TARN_SUCCESS && again ? cli::installed_again_note : "");
     }
   }
   if (matched) return r;

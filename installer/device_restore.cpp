@@ -27,6 +27,17 @@ int status_of(DWORD error) {
   return status ? status : TARN_ERR_OTHER;
 }
 
+// Whether two ASCII names are the same without regard to case.
+bool same_name(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::basic_string<WCHAR> ascii_wide(const std::string& text) {
   std::basic_string<WCHAR> wide;
   for (char c : text) wide += static_cast<WCHAR>(static_cast<unsigned char>(c));
@@ -133,4 +144,16 @@ int restore_device(const char* device_id, const char* hardware_id) {
   }
   pipe_send_code(PIPE_MSG_TIMEOUT_FINITE);
   return status;
+}
+
+void remove_earlier_packages(const char* inf_path, const std::string& published_name) {
+  const std::string hardware_id = inf_device_id(read_whole_file(inf_path));
+  if (hardware_id.empty() || !is_own_inf_text(read_whole_file(inf_path))) return;
+  for (const std::string& name : own_packages_for(hardware_id)) {
+    if (same_name(name, published_name)) continue;
+    if (SetupUninstallOEMInfW(ascii_wide(name).c_str(), 0, nullptr))
+      pipe_log("removed the earlier package %s from the driver store", name.c_str());
+    else
+      pipe_log("could not remove the earlier package %s: %s", name.c_str(), win_error_text(0));
+  }
 }

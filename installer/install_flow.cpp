@@ -106,6 +106,12 @@ DWORD stage_package(const char* inf_path, char (&staged_name)[path_size]) {
   return 0;
 }
 
+// What follows the last "\".
+std::string file_name_of(const char* path) {
+  const char* name = std::strrchr(path, '\\');
+  return name ? name + 1 : path;
+}
+
 }  // namespace
 
 // The tool waits without limit meanwhile: the system calls and the
@@ -119,6 +125,7 @@ int install_or_stage(const char* device_id, const char* hardware_id, const char*
   int status = 0;
   bool installed = false;
   bool staged = false;
+  char staged_path[path_size] = "";
   if (hardware_id) {
     // What the device had, so that a restore can say what it gave back.
     record_previous_driver(device_id);
@@ -133,16 +140,19 @@ int install_or_stage(const char* device_id, const char* hardware_id, const char*
   }
   if (!installed && status == 0) {
     pipe_log("Copying inf file (for the next time device is plugged) - please wait...");
-    char staged_name[path_size];
-    DWORD error = stage_package(inf_path, staged_name);
+    DWORD error = stage_package(inf_path, staged_path);
     if (error == 0) {
-      pipe_log("copied inf to %s", staged_name);
+      pipe_log("copied inf to %s", staged_path);
       staged = true;
     } else {
       status = map_install_error(error, inf_path);
     }
   }
   set_restore_point_policy(false);
+  if (installed || staged) {
+    std::string published = staged ? file_name_of(staged_path) : current_driver(device_id).inf;
+    if (!published.empty()) remove_earlier_packages(inf_path, published);
+  }
   // Removed devices of this ID are to get the staged package when they
   // come back.
   if (!installed && status == 0) flag_phantom_devices(hardware_id);

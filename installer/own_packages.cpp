@@ -34,6 +34,8 @@ std::vector<std::string> squeezed_lines(const std::string& bytes) {
   return lines;
 }
 
+}  // namespace
+
 std::string read_whole_file(const std::string& path) {
   file_handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -47,8 +49,6 @@ std::string read_whole_file(const std::string& path) {
   bytes.resize(read);
   return bytes;
 }
-
-}  // namespace
 
 std::string inf_directory() {
   char system[260];

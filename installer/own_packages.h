@@ -25,3 +25,7 @@ std::vector<std::string> own_packages_for(const std::string& hardware_id);
 
 // Whether the published package `name` is one of this tool's.
 bool is_own_package(const std::string& name);
+
+// Every byte of the file at `path` (at most 1 MiB; empty when it cannot be
+// read).
+std::string read_whole_file(const std::string& path);
