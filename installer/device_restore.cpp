@@ -57,6 +57,17 @@ DWORD uninstall_device_node(const char* device_id) {
   return error;
 }
 
+// The present devices whose driver came from one of `packages`.
+std::vector<std::string> devices_running(const std::vector<std::string>& packages) {
+  std::vector<std::string> ids;
+  for_each_present_device([&](const char* id, HDEVINFO devices, SP_DEVINFO_DATA* device) {
+    const std::string inf = device_inf_path(devices, device);
+    for (const std::string& name : packages)
+      if (same_name(inf, name)) ids.emplace_back(id);
+  });
+  return ids;
+}
+
 // Removes the certificates this tool made for `hardware_id`'s packages from
 // the machine store `store_name`: its subject names the ID, and its friendly
 // name is the library's.
@@ -104,7 +115,6 @@ int restore_device(const char* device_id, const char* hardware_id) {
   if (!hardware_id || !*hardware_id) return TARN_ERR_INVALID_PARAM;
   pipe_send_code(PIPE_MSG_TIMEOUT_INFINITE);
   const std::vector<std::string> packages = own_packages_for(hardware_id);
-  const driver_state before = current_driver(device_id);
   driver_state recorded;
   const bool had_record = read_previous_driver(device_id, &recorded);
   if (packages.empty() && !had_record) {
@@ -116,11 +126,14 @@ int restore_device(const char* device_id, const char* hardware_id) {
   if (had_record) pipe_log("the device had before: %s", describe(recorded).c_str());
 
   int status = 0;
-  // Only a device that runs one of the tool's drivers is given back.
-  if (before.present && !before.inf.empty() && is_own_package(before.inf)) {
-    if (DWORD error = uninstall_device_node(device_id)) {
-      pipe_log("could not uninstall device %s: %s", device_id, win_error_text(error));
+  // Every present device that runs one of these packages is given back
+  // (the installation put it on each device of the hardware ID), and only
+  // those.
+  for (const std::string& id : devices_running(packages)) {
+    if (DWORD error = uninstall_device_node(id.c_str())) {
+      pipe_log("could not uninstall device %s: %s", id.c_str(), win_error_text(error));
       status = status_of(error);
+      break;
     }
   }
   for (const std::string& name : packages) {

@@ -32,22 +32,36 @@ bool same_id(const char* a, const char* b) {
 
 }  // namespace
 
-bool visit_present_device(const char* device_id, const std::function<void(HDEVINFO, SP_DEVINFO_DATA*)>& visit) {
-  if (!device_id || !*device_id) return false;
+void for_each_present_device(const std::function<void(const char* id, HDEVINFO, SP_DEVINFO_DATA*)>& visit) {
   dll_library cfgmgr32("Cfgmgr32");
   auto get_device_id = cfgmgr32.find<decltype(CM_Get_Device_IDA)>("CM_Get_Device_IDA");
-  if (!get_device_id) return false;
+  if (!get_device_id) return;
   device_info_set devices(SetupDiGetClassDevsA(nullptr, "USB", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES));
-  if (!devices) return false;
+  if (!devices) return;
   SP_DEVINFO_DATA device;
   device.cbSize = sizeof device;
   for (DWORD index = 0; SetupDiEnumDeviceInfo(devices.get(), index, &device); ++index) {
     char id[256] = "";
-    if (get_device_id(device.DevInst, id, sizeof id, 0) != CR_SUCCESS || !same_id(id, device_id)) continue;
-    visit(devices.get(), &device);
-    return true;
+    if (get_device_id(device.DevInst, id, sizeof id, 0) == CR_SUCCESS) visit(id, devices.get(), &device);
   }
-  return false;
+}
+
+std::string device_inf_path(HDEVINFO devices, SP_DEVINFO_DATA* device) {
+  HKEY key = SetupDiOpenDevRegKey(devices, device, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
+  if (!key || key == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE)) return {};
+  registry_key owner(key);
+  return registry_text(key, "InfPath");
+}
+
+bool visit_present_device(const char* device_id, const std::function<void(HDEVINFO, SP_DEVINFO_DATA*)>& visit) {
+  if (!device_id || !*device_id) return false;
+  bool found = false;
+  for_each_present_device([&](const char* id, HDEVINFO devices, SP_DEVINFO_DATA* device) {
+    if (found || !same_id(id, device_id)) return;
+    found = true;
+    visit(devices, device);
+  });
+  return found;
 }
 
 driver_state current_driver(const char* device_id) {

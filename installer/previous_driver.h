@@ -9,6 +9,12 @@
 #include "platform/win32.h"
 #include "protocol/previous_drivers.h"
 
+// Calls `visit` with each present USB device and its instance ID.
+void for_each_present_device(const std::function<void(const char* id, HDEVINFO, SP_DEVINFO_DATA*)>& visit);
+
+// The driver key's "InfPath" of a device of `devices`, or empty.
+std::string device_inf_path(HDEVINFO devices, SP_DEVINFO_DATA* device);
+
 // Calls `visit` with the present USB device whose instance ID is
 // `device_id` (compared without regard to case); false when there is none.
 bool visit_present_device(const char* device_id, const std::function<void(HDEVINFO, SP_DEVINFO_DATA*)>& visit);

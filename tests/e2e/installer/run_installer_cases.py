@@ -559,6 +559,18 @@ class Restore(unittest.TestCase):
         self.assertEqual(self.listed(m, instance)["driver"], "VendorSvc")
         self.assert_nothing_of_the_tools(m)
 
+    def test_every_device_of_the_hardware_id_is_given_back(self):
+        m = Machine(self)
+        twins = ["USB\\VID_1234&PID_0077\\5&1", "USB\\VID_1234&PID_0077\\5&2"]
+        m.configure(devices=[device(i, ["USB\\VID_1234&PID_0077&REV_0100", "USB\\VID_1234&PID_0077"]) for i in twins])
+        self.assertEqual(m.run("-v", "0x1234", "-p", "0x0077", "-s")[0], 0)
+        self.assertEqual([self.listed(m, i)["driver"] for i in twins], ["WinUSB", "WinUSB"])
+        code, out, err = m.run("--restore", "-v", "0x1234", "-p", "0x0077", "-s")
+        self.assertEqual((code, out), (0, ""), err)
+        # No driver of their own: found anew, they are driverless again.
+        self.assertEqual([self.listed(m, i)["driver"] for i in twins], [None, None])
+        self.assert_nothing_of_the_tools(m)
+
     def test_an_absent_devices_staged_package_goes_and_a_second_restore_finds_nothing(self):
         m = Machine(self)
         self.assertEqual(m.run("-v", "0x1234", "-p", "0x9999", "-s")[0], 0)
