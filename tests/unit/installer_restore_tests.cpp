@@ -7,6 +7,7 @@
 #include "installer/device_restore.h"
 #include "installer/own_packages.h"
 #include "installer/system_dlls.h"
+#include "libtarn/core/unique_handle.h"
 #include "libtarn/libtarn.h"
 #include "tests/support/files.h"
 #include "tests/support/machine_fixture.h"
@@ -65,6 +66,30 @@ TEST(OwnPackages, DeviceIdIsTheModelsHardwareIdInLowerCase) {
   EXPECT_EQ(inf_device_id(utf16le_with_mark("[Strings]\r\nDeviceID   = \"VID_1234&PID_5678&MI_01\"\r\n")),
             "usb\\vid_1234&pid_5678&mi_01");
   EXPECT_EQ(inf_device_id("[Strings]\r\nDeviceName = \"x\"\r\n"), "");
+}
+
+// The library's entries: a guard of the restore's own, and no INF name that
+// would set the installer program restoring.
+class RestoreEntryTest : public tarn_test::MachineTest {};
+
+TEST_F(RestoreEntryTest, ARestoreInProgressElsewhereMakesItBusy) {
+  kernel_handle held(CreateMutexA(nullptr, TRUE, "Global\\tarn_restore_driver"));
+  ASSERT_TRUE(held);
+  tarn_device device{};
+  device.vid = 0x1234;
+  device.pid = 0x5678;
+  EXPECT_EQ(tarn_restore_driver(&device, nullptr, nullptr), TARN_ERR_BUSY);
+}
+
+TEST_F(RestoreEntryTest, BadArguments) {
+  EXPECT_EQ(tarn_restore_driver(nullptr, nullptr, nullptr), TARN_ERR_INVALID_PARAM);
+  tarn_device device{};
+  EXPECT_EQ(tarn_install_driver(&device, "pkg", "--restore", nullptr), TARN_ERR_INVALID_PARAM);
+  EXPECT_EQ(tarn_install_driver(&device, "pkg", "sub\\--restore", nullptr), TARN_ERR_INVALID_PARAM);
+  char text[8] = "x";
+  EXPECT_EQ(tarn_get_previous_driver(nullptr, text, sizeof text), TARN_ERR_NOT_FOUND);
+  EXPECT_EQ(text[0], '\0');
+  EXPECT_EQ(tarn_get_previous_driver("USB\\VID_1234&PID_5678\\1", nullptr, 8), TARN_ERR_INVALID_PARAM);
 }
 
 class RestoreFlowTest : public tarn_test::MachineTest {

@@ -505,8 +505,10 @@ class Restore(unittest.TestCase):
 
     def test_an_interface_gets_its_inbox_driver_back(self):
         m = Machine(self)
+        # Twice: the record of what it had is the first installation's.
         self.assertEqual(m.run(*RECEIVER, "-s")[0], 0)
-        self.assertEqual(self.listed(m, RECEIVER_MI0)["driver"], "WinUSB")
+        self.assertEqual(m.run(*RECEIVER, "-s", "-t", "2")[0], 0)
+        self.assertEqual(self.listed(m, RECEIVER_MI0)["driver"], "libusbK")
         policy = m.policy()
         code, out, err = m.run("--restore", *RECEIVER, "-l", "0")
         self.assertEqual((code, out), (0, "Restoring the driver of 046D:C52B...\n  Success\n"
@@ -521,7 +523,7 @@ class Restore(unittest.TestCase):
         lines = err.splitlines()
         for line in (DEBUG + "got parameter --restore",
                      DEBUG + f"uninstalled device {RECEIVER_MI0}",
-                     DEBUG + "removed oem0.inf from the driver store",
+                     DEBUG + "removed oem1.inf from the driver store",
                      DEBUG + "successfully restored the system restore point creation setting",
                      "libtarn:debug [syslog] >>>  [Device Install (Hardware initiated) - " + RECEIVER_MI0 + "]"):
             self.assertIn(line, lines)
