@@ -63,7 +63,7 @@ void print_usage() {
   std::printf("-o, --timeout              set a timeout (in ms) to wait for any pending installations\n");
   std::printf("-l, --log                  set log level (0=debug, 4=none)\n");
   std::printf("    --list                 list the USB devices and their drivers (installs nothing)\n");
-  std::printf("    --json                 with --list: print the list as JSON\n");
+  std::printf("    --json                 print the list as JSON (implies --list)\n");
   std::printf("    --restore              give the device (-v, -p, -i) back the driver it had\n");
   std::printf("                           before this tool installed one\n");
   std::printf("-h, --help                 display usage\n");

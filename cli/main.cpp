@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   cli::utf8_arguments args(argc, argv);
   if (cli::parse_command_line(s, args.argc(), args.argv()) == cli::parse_outcome::exit_success) return 0;
   tarn_set_log_level(s.log_level);
-  if (s.list_only) return cli::list_devices(stdout, s.list, s.json != 0);
+  // --json alone lists too: it must never fall through to an installation.
+  if (s.list_only || s.json) return cli::list_devices(stdout, s.list, s.json != 0);
   if (s.restore) return cli::restore_device(s);
 
   if (!s.quiet) std::printf("Extracting driver files...\n");

@@ -41,7 +41,7 @@ const char kUsage[] =
     "-o, --timeout              set a timeout (in ms) to wait for any pending installations\n"
     "-l, --log                  set log level (0=debug, 4=none)\n"
     "    --list                 list the USB devices and their drivers (installs nothing)\n"
-    "    --json                 with --list: print the list as JSON\n"
+    "    --json                 print the list as JSON (implies --list)\n"
     "    --restore              give the device (-v, -p, -i) back the driver it had\n"
     "                           before this tool installed one\n"
     "-h, --help                 display usage\n"
