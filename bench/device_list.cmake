@@ -7,6 +7,6 @@ if(TARN_HOST)
   find_package(nlohmann_json 3 REQUIRED)
   add_executable(device_list_bench ${CMAKE_CURRENT_LIST_DIR}/device_list_bench.cpp)
   target_include_directories(device_list_bench PRIVATE ${PROJECT_SOURCE_DIR}/platform/emu)
-  target_link_libraries(device_list_bench PRIVATE libtarn nlohmann_json::nlohmann_json benchmark::benchmark_main
+  target_link_libraries(device_list_bench PRIVATE tarn_cli libtarn nlohmann_json::nlohmann_json benchmark::benchmark_main
                                                   tarn_warnings)
 endif()

@@ -1,6 +1,8 @@
 // tarn_create_list and tarn_destroy_list on emulated machines of 250 to 4000
 // USB devices: the cost should grow linearly with the number of devices
-// (the reported complexity, "O(N)", and its RMS).
+// (the reported complexity, "O(N)", and its RMS). The front end's --list
+// (table and JSON, printed to /dev/null) beside the same enumeration at 2000
+// devices: what printing adds to the library's own work.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/device_table.h"
 #include "core/machine.h"
 #include "libtarn/libtarn.h"
 
@@ -103,5 +106,28 @@ BENCHMARK(BM_DeviceListAllThreeOptions)
     ->Arg(4000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+
+// The whole of --list after the tool's start: the enumeration with the
+// front end's options, then the table or the JSON written out.
+void list_as_printed(benchmark::State& state, bool as_json) {
+  const int count = static_cast<int>(state.range(0));
+  machine_root machine(count);
+  tarn_set_log_level(LOG_NONE);
+  std::FILE* out = std::fopen("/dev/null", "w");
+  for (auto _ : state) {
+    int r = cli::list_devices(out, {1, 1, 1}, as_json);
+    if (r != TARN_SUCCESS) {
+      state.SkipWithError(tarn_strerror(r));
+      break;
+    }
+  }
+  std::fclose(out);
+}
+
+void BM_ListCommandTable(benchmark::State& state) { list_as_printed(state, false); }
+void BM_ListCommandJson(benchmark::State& state) { list_as_printed(state, true); }
+
+BENCHMARK(BM_ListCommandTable)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListCommandJson)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -32,6 +32,9 @@ const long_option long_options[] = {
     {"external", ARG_REQUIRED, nullptr, 'e'},
     {"help", ARG_NONE, nullptr, 'h'},
     {"force", ARG_NONE, nullptr, 3},
+    {"list", ARG_NONE, nullptr, 10},
+    {"json", ARG_NONE, nullptr, 11},
+    {"restore", ARG_NONE, nullptr, 12},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -61,6 +64,10 @@ void print_usage() {
   std::printf("                           an optional HWND can be specified\n");
   std::printf("-o, --timeout              set a timeout (in ms) to wait for any pending installations\n");
   std::printf("-l, --log                  set log level (0=debug, 4=none)\n");
+  std::printf("    --list                 list the USB devices and their drivers (installs nothing)\n");
+  std::printf("    --json                 print the list as JSON (implies --list)\n");
+  std::printf("    --restore              give the device (-v, -p, -i) back the driver it had\n");
+  std::printf("                           before this tool installed one\n");
   std::printf("-h, --help                 display usage\n");
   std::printf("\n");
 }
@@ -117,6 +124,15 @@ parse_outcome parse_command_line(settings& s, int argc, char** argv) {
         break;
       case 3:
         s.force = 1;
+        break;
+      case 10:
+        s.list_only = 1;
+        break;
+      case 11:
+        s.json = 1;
+        break;
+      case 12:
+        s.restore = 1;
         break;
       case 'b': {
         // A handle given as a number is a 32-bit value, sign-extended.

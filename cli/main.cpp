@@ -2,6 +2,8 @@
 #include <cstdio>
 
 #include "cli/command_line.h"
+#include "cli/device_restore.h"
+#include "cli/device_table.h"
 #include "cli/settings.h"
 #include "cli/wide_command_line.h"
 #include "libtarn/core/entry_guard.h"
@@ -90,13 +92,18 @@ int main(int argc, char** argv) {
     case cli::parse_outcome::run: break;
   }
   tarn_set_log_level(s.log_level);
+  // --json alone lists too: it must never fall through to an installation.
+  if (s.list_only || s.json) return cli::list_devices(stdout, s.list, s.json != 0);
 
-  if (!s.quiet) std::printf("Extracting driver files...\n");
   // One run at a time on the machine, from the preparation to the last
   // installation: a second run that prepared while this one installs would
-  // replace the certificate this run's package is signed with. Refused
-  // before it changes anything, as a busy preparation is.
+  // replace the certificate this run's package is signed with, and a restore
+  // would remove the package being installed. Refused before it changes
+  // anything, as a busy preparation is.
   entry_guard run_guard("tarn_run");
+  if (s.restore) return cli::restore_device(s, run_guard.result());
+
+  if (!s.quiet) std::printf("Extracting driver files...\n");
   int r = run_guard.result();
   if (r == TARN_SUCCESS) r = tarn_prepare_driver(&s.device, s.dest_dir, s.inf_name, &s.prepare);
   if (r == TARN_SUCCESS) warn_of_standins(s.prepare.driver_type);
@@ -126,8 +133,10 @@ int main(int argc, char** argv) {
       const bool allowed = may_install_on(*d, s.force != 0);
       if (!s.quiet) std::printf("  %s: ", d->hardware_id);
       std::fflush(stdout);
+      const bool again = cli::has_tools_driver(*d, s.prepare.driver_type);
       r = allowed ? tarn_install_driver(&s.device, s.dest_dir, s.inf_name, &s.install) : TARN_ERR_INVALID_PARAM;
-      if (!s.quiet) std::printf("%s\n", tarn_strerror(r));
+      if (!s.quiet) std::printf("%s%s
+", tarn_strerror(r), r == TARN_SUCCESS && again ? cli::installed_again_note : "");
     }
   }
   if (matched) return r;

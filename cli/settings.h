@@ -21,6 +21,9 @@ struct settings {
   int extract_only;
   int force;  // install on a hub too
   int log_level;
+  int list_only;  // --list: print the devices, install nothing
+  int json;       // --json: the list as JSON
+  int restore;    // --restore: undo what the tool did for the device
 };
 
 // The values of a run without options. Texts point into the command line

@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "installer/device_nodes.h"
+#include "installer/device_restore.h"
 #include "installer/install_error.h"
+#include "installer/previous_driver.h"
 #include "installer/restore_policy.h"
 #include "installer/syslog_relay.h"
 #include "installer/system_dlls.h"
 #include "libtarn/libtarn.h"
 #include "platform/win32.h"
 #include "protocol/installer_pipe.h"
+#include "protocol/previous_drivers.h"
 
 namespace {
 
@@ -105,6 +108,12 @@ bool stage_package(const char* inf_path, char (&staged_name)[path_size], DWORD* 
   return true;
 }
 
+// What follows the last "\".
+std::string file_name_of(const char* path) {
+  const char* name = std::strrchr(path, '\\');
+  return name ? name + 1 : path;
+}
+
 }  // namespace
 
 // The tool waits without limit meanwhile: the system calls and the
@@ -118,7 +127,10 @@ int install_or_stage(const char* device_id, const char* hardware_id, const char*
   int status = 0;
   bool installed = false;
   bool staged = false;
+  char staged_path[path_size] = "";
   if (hardware_id) {
+    // What the device had, so that a restore can say what it gave back.
+    record_previous_driver(device_id);
     pipe_log("Installing driver for %s - please wait...", hardware_id);
     DWORD error = 0;
     if (install_for_devices(hardware_id, inf_path, &error)) {
@@ -130,16 +142,19 @@ int install_or_stage(const char* device_id, const char* hardware_id, const char*
   }
   if (!installed && status == 0) {
     pipe_log("Copying inf file (for the next time device is plugged) - please wait...");
-    char staged_name[path_size];
     DWORD error = 0;
-    if (stage_package(inf_path, staged_name, &error)) {
-      pipe_log("copied inf to %s", staged_name);
+    if (stage_package(inf_path, staged_path, &error)) {
+      pipe_log("copied inf to %s", staged_path);
       staged = true;
     } else {
       status = map_install_error(error, inf_path);
     }
   }
   set_restore_point_policy(false);
+  if (installed || staged) {
+    std::string published = staged ? file_name_of(staged_path) : current_driver(device_id).inf;
+    if (!published.empty()) remove_earlier_packages(inf_path, published);
+  }
   // Removed devices of this ID are to get the staged package when they
   // come back.
   if (!installed && status == 0) flag_phantom_devices(hardware_id);
@@ -177,6 +192,7 @@ int run_installation(int argc, char** argv) {
 
   start_syslog_relay();
   set_restore_point_policy(true);
+  if (inf_name == INSTALLER_RESTORE_ARGUMENT) return restore_device(device_id, hardware_id);
   return install_or_stage(device_id, hardware_id, inf_path);
 }
 

@@ -11,6 +11,7 @@ cm_reenumerate_devnode_fn pCM_Reenumerate_DevNode = nullptr;
 cm_get_devnode_status_fn pCM_Get_DevNode_Status = nullptr;
 update_driver_for_plug_and_play_devices_fn pUpdateDriverForPlugAndPlayDevicesW = nullptr;
 wgetmainargs_fn p__wgetmainargs = nullptr;
+di_uninstall_device_fn pDiUninstallDevice = nullptr;
 
 namespace {
 
@@ -39,6 +40,7 @@ bool init_dlls() {
   pUpdateDriverForPlugAndPlayDevicesW =
       bind<update_driver_for_plug_and_play_devices_fn>(*newdev, "UpdateDriverForPlugAndPlayDevicesW");
   p__wgetmainargs = msvcrt->find<std::remove_pointer_t<wgetmainargs_fn>>("__wgetmainargs");
+  pDiUninstallDevice = newdev->find<std::remove_pointer_t<di_uninstall_device_fn>>("DiUninstallDevice");
   return pCM_Locate_DevNodeA && pCM_Reenumerate_DevNode && pCM_Get_DevNode_Status &&
          pUpdateDriverForPlugAndPlayDevicesW;
 }
@@ -49,6 +51,7 @@ void release_dlls() {
   pCM_Get_DevNode_Status = nullptr;
   pUpdateDriverForPlugAndPlayDevicesW = nullptr;
   p__wgetmainargs = nullptr;
+  pDiUninstallDevice = nullptr;
   cfgmgr32.reset();
   newdev.reset();
   msvcrt.reset();

@@ -90,6 +90,7 @@ typedef struct tarn_device {
   char* compatible_id;      /* first compatible identifier, or empty */
   char* upper_filter;       /* first upper filter driver, or none */
   uint64_t driver_version;  /* a.b.c.d as a<<48 | b<<32 | c<<16 | d; 0 when not read */
+  int is_hub;               /* 1: a listed device driven by a hub driver */
 } tarn_device;
 
 typedef struct tarn_list_options {
@@ -171,6 +172,25 @@ int TARN_CALL tarn_destroy_list(tarn_device* list);
  *  Lock: "Global\install_driver_internal", held by its worker. */
 int TARN_CALL tarn_install_driver(tarn_device* device_info, const char* path, const char* inf_name,
                                   tarn_install_options* options);
+
+/**
+ * Undoes what this tool did for the device `device_info` names (vid, pid and,
+ * for an interface, mi; device_id: the present device, or none): the driver
+ * packages it made for the device leave the driver store, a present device
+ * that runs one of them gets Windows' own choice of driver again, and the
+ * certificates it made for them leave Root and TrustedPublisher. The
+ * installer program is written into `path` (none: TEMP) and run elevated.
+ * TARN_ERR_NOT_FOUND when nothing of the tool's was there for the device.
+ * Reads `device_info` and `options`, fills nothing.
+ * Lock: "Global\tarn_restore_driver", held by its worker.
+ */
+int TARN_CALL tarn_restore_driver(tarn_device* device_info, const char* path, tarn_install_options* options);
+
+/** What the installation recorded of the present device `device_id`'s driver
+ *  before it first replaced it, as "service version (INF, provider)" or
+ *  "no driver", into `text` (cut to `size`); TARN_ERR_NOT_FOUND when nothing
+ *  is recorded. No lock. */
+int TARN_CALL tarn_get_previous_driver(const char* device_id, char* text, uint32_t size);
 
 #ifdef __cplusplus
 }

@@ -332,6 +332,7 @@ bool read_device(list_reader& reader, SP_DEVINFO_DATA* device, int index, tarn_d
   const bool has_vid = read_id_parts(id, record, desc);
   // Root hubs have no VID in their identifier.
   if (role.is_hub && !has_vid) return false;
+  record->is_hub = role.is_hub ? 1 : 0;
   set_description(reader, role, desc, record);
   return true;
 }

@@ -11,6 +11,7 @@
 #include "libtarn/install/pipe_server.h"
 #include "libtarn/install/progress_dialog.h"
 #include "libtarn/install/read_loop.h"
+#include "protocol/previous_drivers.h"
 
 namespace {
 
@@ -113,6 +114,8 @@ int install_driver_internal(void* argument) {
 extern "C" int tarn_install_driver(tarn_device* device_info, const char* path, const char* inf_name,
                                    tarn_install_options* options) {
   install_params params{device_info, path, file_name_of(inf_name), options};
+  // That name would set the installer program restoring instead.
+  if (params.inf_name && std::strcmp(params.inf_name, INSTALLER_RESTORE_ARGUMENT) == 0) return TARN_ERR_INVALID_PARAM;
   if (options && options->progress_window) {
     tarn_log(LOG_DEBUG, "tarn_install_driver", "Using progress bar mode");
     return run_with_progress_bar(static_cast<HWND>(options->progress_window), install_driver_internal, &params);

@@ -30,13 +30,21 @@ void append(char (&buffer)[kPathBuffer], const char* text) {
 
 }  // namespace
 
-int extract_binaries(const char* path) {
+namespace {
+
+bool is_installer(const resource& r) { return std::strncmp(r.name, "installer_", 10) == 0; }
+
+bool any_entry(const resource&) { return true; }
+
+// Writes the payload entries that `wanted` picks.
+int extract_entries(const char* path, bool (*wanted)(const resource&)) {
   static const char* const function = "extract_binaries";
   if (!path) return TARN_ERR_INVALID_PARAM;
   const std::size_t destination_length = std::strlen(path);
 
   for (const resource& r : resource_table) {
     if (r.subdir[0] == '\0') continue;  // a template, never written
+    if (!wanted(r)) continue;
 
     char filename[kPathBuffer] = "";
     append(filename, path);
@@ -71,6 +79,12 @@ int extract_binaries(const char* path) {
     }
   }
 
-  tarn_log(LOG_INFO, function, "Successfully extracted driver files to '%s'", path);
+  if (wanted == any_entry) tarn_log(LOG_INFO, function, "Successfully extracted driver files to '%s'", path);
   return TARN_SUCCESS;
 }
+
+}  // namespace
+
+int extract_binaries(const char* path) { return extract_entries(path, any_entry); }
+
+int extract_installers(const char* path) { return extract_entries(path, is_installer); }

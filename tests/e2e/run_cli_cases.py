@@ -40,7 +40,10 @@ def run_case(case, base_dir, prefix, env, windows, cwd):
     # WINE_DIFFERS: what the Windows build does differently under Wine (a
     # case's "windows" part) overrides the case.
     if windows and "windows" in case:
-        case = dict(case, **case["windows"])
+        override = case["windows"]
+        case = dict(case, **override)
+        if "stdout" in override:
+            case.pop("stdout_file", None)
     case_env = dict(env)
     case_env.update(case.get("env", {}))
     try:

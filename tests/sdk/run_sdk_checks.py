@@ -98,7 +98,7 @@ class InstalledPackage(WinePrefixCase):
     def test_exports_are_the_header_entries(self):
         library = os.path.join(self.prefix, "bin/libtarn.dll" if self.windows() else "lib/libtarn.so")
         entries = header_entries(os.path.join(self.prefix, "include", "libtarn.h"))
-        self.assertEqual(len(entries), 9, entries)
+        self.assertEqual(len(entries), 11, entries)
         self.assertEqual(exported_names(library), entries)
 
     def build_example_with_cmake(self):

@@ -41,6 +41,10 @@ const char kUsage[] =
     "                           an optional HWND can be specified\n"
     "-o, --timeout              set a timeout (in ms) to wait for any pending installations\n"
     "-l, --log                  set log level (0=debug, 4=none)\n"
+    "    --list                 list the USB devices and their drivers (installs nothing)\n"
+    "    --json                 print the list as JSON (implies --list)\n"
+    "    --restore              give the device (-v, -p, -i) back the driver it had\n"
+    "                           before this tool installed one\n"
     "-h, --help                 display usage\n"
     "\n";
 
@@ -88,6 +92,9 @@ void expect_same_settings(const cli::settings& want, const cli::settings& got) {
   EXPECT_EQ(got.extract_only, want.extract_only);
   EXPECT_EQ(got.force, want.force);
   EXPECT_EQ(got.log_level, want.log_level);
+  EXPECT_EQ(got.list_only, want.list_only);
+  EXPECT_EQ(got.json, want.json);
+  EXPECT_EQ(got.restore, want.restore);
 }
 
 void* handle(intptr_t v) { return reinterpret_cast<void*>(v); }
@@ -125,6 +132,9 @@ edit interface_number(uint8_t v) {
   };
 }
 void extract(cli::settings& s) { s.extract_only = 1; }
+void list_only(cli::settings& s) { s.list_only = 1; }
+void json(cli::settings& s) { s.json = 1; }
+void restore(cli::settings& s) { s.restore = 1; }
 void silent(cli::settings& s) {
   s.quiet = 1;
   s.log_level = LOG_NONE;
@@ -263,6 +273,11 @@ const cli_case kCases[] = {
     {"unique prefix st", {"--st"}, [](cli::settings& s) { s.cert.no_prompt = 1; }, "", RUN},
     {"unique prefix fi", {"--fi"}, [](cli::settings& s) { s.install.use_filter_driver = 1; }, "", RUN},
     {"unique prefix fo", {"--fo"}, [](cli::settings& s) { s.force = 1; }, "", RUN},
+    {"list", {"--list"}, list_only, "", RUN},
+    {"list as JSON, either order", {"--json", "--list"}, both(json, list_only), "", RUN},
+    {"restore of an interface", {"--restore", "-v", "0x046D", "-p", "0xC52B", "-i", "0"},
+     both(restore, both(vid(0x046D), both(pid(0xC52B), interface_number(0)))), "", RUN},
+    {"unique prefix res", {"--res"}, restore, "", RUN},
     {"unique prefix with a value", {"--man=Acme"},
      [](cli::settings& s) { s.prepare.vendor_name = const_cast<char*>("Acme"); }, "", RUN},
     {"ambiguous ext", {"--ext"}, no_change, "tarn: option `--ext' is ambiguous\n", INVALID},

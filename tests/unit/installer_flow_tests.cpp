@@ -140,6 +140,7 @@ TEST_F(PackageFlowTest, APresentDeviceGetsThePackage) {
   EXPECT_EQ(install_or_stage(instance, hwid, inf.c_str()), 0);
   EXPECT_EQ(peer.finish(),
             (std::vector<message>{code(PIPE_MSG_TIMEOUT_INFINITE),
+                                  print(std::string("recorded the previous driver of ") + instance + ": no driver"),
                                   print(std::string("Installing driver for ") + hwid + " - please wait..."),
                                   print("driver update completed"),
                                   print(std::string("re-enumerating driver node ") + instance + "..."),
@@ -160,6 +161,7 @@ TEST_F(PackageFlowTest, TheRestorePointPolicyIsBackBeforeTheReenumeration) {
   EXPECT_EQ(install_or_stage(instance, hwid, inf.c_str()), 0);
   EXPECT_EQ(peer.finish(),
             (std::vector<message>{code(PIPE_MSG_TIMEOUT_INFINITE),
+                                  print(std::string("recorded the previous driver of ") + instance + ": no driver"),
                                   print(std::string("Installing driver for ") + hwid + " - please wait..."),
                                   print("driver update completed"),
                                   print("successfully restored the system restore point creation setting"),

@@ -14,6 +14,7 @@
 #include "core/device_tree.h"
 #include "core/driver_signing.h"
 #include "core/files.h"
+#include "core/inbox_drivers.h"
 #include "core/inf_file.h"
 #include "core/live_state.h"
 #include "core/machine.h"
@@ -26,7 +27,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-nlohmann::json seed_store(const nlohmann::json&) { return nlohmann::json::array(); }
+// The configuration may list packages that were in the store before (a
+// vendor's own, say), their published INF files put in place by whoever
+// wrote the configuration.
+nlohmann::json seed_store(const nlohmann::json& section) {
+  if (section.is_null()) return nlohmann::json::array();
+  if (!section.is_array()) machine().config_error("/driver_store", "an array of packages was expected");
+  return section;
+}
 
 std::string sha1_hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -349,6 +357,140 @@ void retry_installations(const std::vector<std::size_t>& devices) {
       break;
     }
   }
+}
+
+}  // namespace emu
+
+namespace emu {
+
+namespace {
+
+// "M-D-YYYY" as YYYYMMDD, so that dates compare as numbers.
+unsigned long date_number(const std::string& date) {
+  unsigned long month = 0, day = 0, year = 0;
+  std::sscanf(date.c_str(), "%lu-%lu-%lu", &month, &day, &year);
+  return year * 10000 + month * 100 + day;
+}
+
+struct Candidate {
+  ChosenDriver chosen;
+  std::size_t id_index = 0;  // of the matching ID in the device's list
+  bool is_signed = true;
+};
+
+// Earlier ID (a hardware ID comes before every compatible ID in the list),
+// then signed, then newer date, then higher version.
+bool outranks(const Candidate& a, const Candidate& b) {
+  if (a.id_index != b.id_index) return a.id_index < b.id_index;
+  if (a.is_signed != b.is_signed) return a.is_signed;
+  unsigned long da = date_number(a.chosen.driver.driver_date), db = date_number(b.chosen.driver.driver_date);
+  if (da != db) return da > db;
+  return compare_versions(a.chosen.driver.driver_version, b.chosen.driver.driver_version) > 0;
+}
+
+std::size_t index_of(const std::vector<std::string>& ids, const std::string& id) {
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (iequals(ids[i], id)) return i;
+  return ids.size();
+}
+
+void consider(const Candidate& c, std::optional<Candidate>* best) {
+  if (!*best || outranks(c, **best)) *best = c;
+}
+
+void consider_store(const std::vector<std::string>& ids, std::optional<Candidate>* best) {
+  const std::string arch = inf_architecture();
+  nlohmann::json store = *read_state("driver_store", "/driver_store", seed_store);
+  for (const nlohmann::json& e : store) {
+    std::string name = e.value("inf", "");
+    InfFile inf;
+    if (InfFile::load(host_path(windir() + "\\INF\\" + name), &inf)) continue;
+    std::optional<InfDriver> driver = select_driver(inf, ids, arch);
+    if (!driver) continue;
+    consider({{*driver, name}, index_of(ids, driver->matching_id), e.value("signed", true)}, best);
+  }
+}
+
+void consider_inbox(const std::vector<std::string>& ids, std::optional<Candidate>* best) {
+  for (const InboxDriver& inbox : inbox_drivers()) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (!has_id(inbox.ids, ids[i])) continue;
+      Candidate c{{inbox.driver, inbox.inf}, i, true};
+      c.chosen.driver.matching_id = ids[i];
+      consider(c, best);
+      break;
+    }
+  }
+}
+
+// What a driver gives a device, taken away again.
+const char* const driver_fields[] = {"service", "class", "class_guid", "device_desc", "manufacturer",
+                                     "driver_key", "friendly_name", "upper_filters", "lower_filters"};
+
+}  // namespace
+
+bool best_driver(std::size_t device, ChosenDriver* chosen) {
+  std::vector<std::string> ids = device_ids(device);
+  std::optional<Candidate> best;
+  consider_store(ids, &best);
+  consider_inbox(ids, &best);
+  if (!best) return false;
+  *chosen = best->chosen;
+  return true;
+}
+
+void uninstall_device(std::size_t device) {
+  update_device(device, [](nlohmann::json& d) {
+    for (const char* f : driver_fields) d.erase(f);
+    d["config_flags"] = 0;
+    d["present"] = false;
+    d["uninstalled"] = true;
+  });
+}
+
+void rediscover_devices() {
+  for (std::size_t i = 0; i < device_count(); ++i) {
+    bool found = false;
+    update_device(i, [&](nlohmann::json& d) {
+      if (!d.value("uninstalled", false)) return;
+      d.erase("uninstalled");
+      d["present"] = true;
+      found = true;
+    });
+    if (!found) continue;
+    ChosenDriver chosen;
+    if (!best_driver(i, &chosen)) {
+      // Found, but no driver: Windows flags it for a later installation.
+      update_device(i, [](nlohmann::json& d) { d["config_flags"] = CONFIGFLAG_FAILEDINSTALL; });
+      continue;
+    }
+    SetupLogSection log("Device Install (Hardware initiated) - " + device_instance_id(i));
+    install_on(i, chosen.driver, chosen.inf, log);
+    log.finish(0);
+  }
+}
+
+DWORD uninstall_oem_inf(const std::string& name, bool force) {
+  if (!force)
+    for (std::size_t i = 0; i < device_count(); ++i) {
+      std::optional<nlohmann::json> key = device_driver_key(i);
+      if (device_present(i) && key && iequals(key->value("/values/InfPath"_json_pointer, std::string()), name))
+        return ERROR_INF_IN_USE_BY_DEVICES;
+    }
+  DWORD result = ERROR_FILE_NOT_FOUND;
+  update_state("driver_store", "/driver_store", seed_store, [&](nlohmann::json& store) {
+    for (auto e = store.begin(); e != store.end(); ++e) {
+      if (!iequals(e->value("inf", ""), name)) continue;
+      std::error_code ec;
+      fs::remove_all(host_path(e->value("folder", "")), ec);
+      fs::remove(host_path(windir() + "\\INF\\" + name), ec);
+      store.erase(e);
+      result = 0;
+      return true;
+    }
+    return false;
+  });
+  return result;
 }
 
 }  // namespace emu

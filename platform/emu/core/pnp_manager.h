@@ -14,6 +14,7 @@
 
 #include <winnt.h>
 
+#include "core/inf_file.h"
 #include "core/setup_log.h"
 
 namespace emu {
@@ -33,5 +34,37 @@ DWORD update_driver_for_devices(const std::u16string& hardware_id, const std::u1
 // are present and have no driver or are flagged CONFIGFLAG_REINSTALL, each
 // in a section of its own.
 void retry_installations(const std::vector<std::size_t>& devices);
+
+}  // namespace emu
+
+namespace emu {
+
+// Windows' own choice of driver for a device found anew: of the drivers in
+// the store and the inbox drivers (core/inbox_drivers.h), one for a hardware
+// ID beats one for a compatible ID, an earlier ID of the device's list a
+// later one, a signed package an unsigned one (inbox drivers and, on Windows
+// 10, every package in the store are signed), then the newer date, then the
+// higher version. False when none has a driver for the device.
+struct ChosenDriver {
+  InfDriver driver;
+  std::string inf;  // the published or inbox INF's name
+};
+bool best_driver(std::size_t device, ChosenDriver* chosen);
+
+// DiUninstallDevice: the device node goes, with its driver and the
+// properties its driver gave it; the device itself is still plugged in, so
+// the next scan of the tree (rediscover_devices) finds it anew.
+void uninstall_device(std::size_t device);
+
+// A scan for hardware changes: the uninstalled devices still plugged in come
+// back, each with its best driver (installed in a section of the setup log of
+// its own), or driverless when there is none.
+void rediscover_devices();
+
+// SetupUninstallOEMInf: removes the published package `name` ("oem3.inf")
+// from the store, with its folder and published INF. ERROR_FILE_NOT_FOUND
+// when the store has no such package; without `force`,
+// ERROR_INF_IN_USE_BY_DEVICES while a present device's driver came from it.
+DWORD uninstall_oem_inf(const std::string& name, bool force);
 
 }  // namespace emu

@@ -1,6 +1,7 @@
 // newdev's driver update for Plug and Play devices.
 #pragma once
 
+#include "setupapi.h"
 #include "windows.h"
 
 #ifdef __cplusplus
@@ -14,6 +15,9 @@ extern "C" {
 
 BOOL WINAPI UpdateDriverForPlugAndPlayDevicesW(HWND hwndParent, LPCWSTR HardwareId, LPCWSTR FullInfPath,
                                                DWORD InstallFlags, PBOOL bRebootRequired);
+
+BOOL WINAPI DiUninstallDevice(HWND hwndParent, HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Flags,
+                              PBOOL NeedReboot);
 
 #ifdef __cplusplus
 }

@@ -234,12 +234,14 @@ class DefaultRun(unittest.TestCase):
                      "libtarn:debug [syslog] <<<  [Exit status: SUCCESS]"):
             self.assertIn(line, err.splitlines())
 
-        # The store holds each run's package (a new catalog and signer each
-        # time) with its catalog, published as oemN.inf.
+        # Each run makes a new package (a new catalog and signer); the store
+        # keeps the last one only, with its catalog, published as oemN.inf:
+        # the earlier one, signed by a certificate since deleted, went.
         published = glob.glob(m.windows_file("INF", "oem*.inf"))
         packages = glob.glob(m.windows_file("System32", "DriverStore", "FileRepository", "usb_device.inf_*"))
-        self.assertEqual(len(published), 2, published)
-        self.assertEqual(len(packages), 2, packages)
+        self.assertEqual([os.path.basename(p) for p in published], ["oem1.inf"])
+        self.assertEqual(len(packages), 1, packages)
+        self.assertIn(DEBUG + "removed the earlier package oem0.inf from the driver store", err.splitlines())
         for package in packages:
             self.assertTrue(os.path.isfile(os.path.join(package, "usb_device.cat")), package)
 
@@ -683,6 +685,201 @@ class StartedApart(unittest.TestCase):
                           "libtarn:debug [process_message] Installer process completed"])
         self.assertEqual(m.policy(), (None, False))
 
+RECEIVER = ("-v", "0x046D", "-p", "0xC52B", "-i", "0")
+RECEIVER_MI0 = "USB\\VID_046D&PID_C52B&MI_00\\7&2C4B5A69&0&0000"
+VENDOR_INF = """[Version]
+Signature = "$Windows NT$"
+Class = USBDevice
+ClassGuid = {88bae032-5a81-49f0-bc3d-a4ff138216d6}
+Provider = "Vendor"
+CatalogFile = vendor.cat
+DriverVer = 01/01/2020, 2.0.0.0
+[Manufacturer]
+"Vendor" = Models, NTamd64
+[Models.NTamd64]
+"Vendor instrument" = Install, USB\\VID_1234&PID_0042
+[Install.NTamd64]
+[Install.NTamd64.Services]
+AddService = VendorSvc, 2, Service
+"""
+
+
+class Restore(unittest.TestCase):
+    """--restore: what the tool did for a device undone, and nothing else."""
+
+    def listed(self, m, instance_id):
+        code, out, err = m.run("--list", "--json")
+        self.assertEqual(code, 0, err)
+        return next(d for d in json.loads(out) if d["device_id"] == instance_id)
+
+    def assert_nothing_of_the_tools(self, m):
+        for path in glob.glob(m.windows_file("INF", "oem*.inf")):
+            with open(path, "rb") as f:
+                self.assertNotIn(b"l\x00i\x00b\x00t\x00a\x00r\x00n", f.read(), path)
+        for store in ("root", "trustedpublisher"):
+            with open(os.path.join(m.root, "state", "cert_stores", "LocalMachine", store + ".json")) as f:
+                subjects = [c["subject"] for c in json.load(f)["certificates"]]
+            self.assertEqual([s for s in subjects if "libtarn" in s], [], store)
+
+    def test_an_interface_gets_its_inbox_driver_back(self):
+        m = Machine(self)
+        # Twice: the record of what it had is the first installation's.
+        self.assertEqual(m.run(*RECEIVER, "-s")[0], 0)
+        self.assertEqual(m.run(*RECEIVER, "-s", "-t", "2")[0], 0)
+        self.assertEqual(self.listed(m, RECEIVER_MI0)["driver"], "libusbK")
+        policy = m.policy()
+        code, out, err = m.run("--restore", *RECEIVER, "-l", "0")
+        self.assertEqual((code, out), (0, "Restoring the driver of 046D:C52B...\n  Success\n"
+                                          "  Before: HidUsb 10.0.19041.1 (input.inf, Microsoft)\n"
+                                          "  Now: HidUsb 10.0.19041.1\n"), err)
+        d = self.listed(m, RECEIVER_MI0)
+        self.assertEqual((d["driver"], d["driver_version"], d["desc"]),
+                         ("HidUsb", "10.0.19041.1", "USB Receiver (Interface 0)"))
+        self.assert_nothing_of_the_tools(m)
+        # As for an installation: the policy put back, the setup log relayed.
+        self.assertEqual(m.policy(), policy)
+        lines = err.splitlines()
+        for line in (DEBUG + "got parameter --restore",
+                     DEBUG + f"uninstalled device {RECEIVER_MI0}",
+                     DEBUG + "removed oem1.inf from the driver store",
+                     DEBUG + "successfully restored the system restore point creation setting",
+                     "libtarn:debug [syslog] >>>  [Device Install (Hardware initiated) - " + RECEIVER_MI0 + "]"):
+            self.assertIn(line, lines)
+
+    def test_the_default_device_is_driverless_again(self):
+        m = Machine(self)
+        self.assertEqual(m.run("-s")[0], 0)
+        code, out, err = m.run("--restore", "-v", "0x045E", "-p", "0x0289")
+        self.assertEqual((code, out), (0, "Restoring the driver of 045E:0289...\n  Success\n"
+                                          "  Before: no driver\n  Now: no driver\n"), err)
+        self.assertIsNone(self.listed(m, DEFAULT_ID)["driver"])
+        self.assert_nothing_of_the_tools(m)
+
+    def test_a_vendor_package_in_the_store_comes_back_and_stays(self):
+        m = Machine(self)
+        instance = "USB\\VID_1234&PID_0042\\5&1"
+        m.config()  # the machine set up before its INF folder gets a file
+        os.makedirs(m.windows_file("INF"), exist_ok=True)
+        with open(m.windows_file("INF", "oem0.inf"), "w") as f:
+            f.write(VENDOR_INF)
+        m.configure(driver_store=[{"inf": "oem0.inf", "original_name": "vendor.inf",
+                                   "folder": "C:\\Windows\\System32\\DriverStore\\FileRepository\\vendor.inf_amd64_1"}],
+                    devices=[device(instance, ["USB\\VID_1234&PID_0042&REV_0100", "USB\\VID_1234&PID_0042"],
+                                    service="VendorSvc",
+                                    driver_key={"name": "{88bae032-5a81-49f0-bc3d-a4ff138216d6}\\0000",
+                                                "values": {"InfPath": "oem0.inf", "ProviderName": "Vendor",
+                                                           "DriverVersion": "2.0.0.0"}})])
+        self.assertEqual(m.run("-v", "0x1234", "-p", "0x0042", "-s")[0], 0)
+        self.assertEqual(self.listed(m, instance)["driver"], "WinUSB")
+        code, out, err = m.run("--restore", "-v", "0x1234", "-p", "0x0042")
+        self.assertEqual((code, out), (0, "Restoring the driver of 1234:0042...\n  Success\n"
+                                          "  Before: VendorSvc 2.0.0.0 (oem0.inf, Vendor)\n"
+                                          "  Now: VendorSvc 2.0.0.0\n"), err)
+        self.assertTrue(os.path.exists(m.windows_file("INF", "oem0.inf")))
+        self.assertEqual(self.listed(m, instance)["driver"], "VendorSvc")
+        self.assert_nothing_of_the_tools(m)
+
+    def test_every_device_of_the_hardware_id_is_given_back(self):
+        m = Machine(self)
+        twins = ["USB\\VID_1234&PID_0077\\5&1", "USB\\VID_1234&PID_0077\\5&2"]
+        m.configure(devices=[device(i, ["USB\\VID_1234&PID_0077&REV_0100", "USB\\VID_1234&PID_0077"]) for i in twins])
+        self.assertEqual(m.run("-v", "0x1234", "-p", "0x0077", "-s")[0], 0)
+        self.assertEqual([self.listed(m, i)["driver"] for i in twins], ["WinUSB", "WinUSB"])
+        code, out, err = m.run("--restore", "-v", "0x1234", "-p", "0x0077", "-s")
+        self.assertEqual((code, out), (0, ""), err)
+        # No driver of their own: found anew, they are driverless again.
+        self.assertEqual([self.listed(m, i)["driver"] for i in twins], [None, None])
+        self.assert_nothing_of_the_tools(m)
+
+    def test_an_absent_devices_staged_package_goes_and_a_second_restore_finds_nothing(self):
+        m = Machine(self)
+        self.assertEqual(m.run("-v", "0x1234", "-p", "0x9999", "-s")[0], 0)
+        self.assertEqual(len(glob.glob(m.windows_file("INF", "oem*.inf"))), 1)
+        code, out, err = m.run("--restore", "-v", "0x1234", "-p", "0x9999")
+        self.assertEqual((code, out), (0, "Restoring the driver of 1234:9999...\n  Success\n"
+                                          "  Now: (not plugged in)\n"), err)
+        self.assert_nothing_of_the_tools(m)
+        self.assertEqual(glob.glob(m.windows_file("INF", "oem*.inf")), [])
+        code, out, err = m.run("--restore", "-v", "0x1234", "-p", "0x9999")
+        self.assertEqual((signed_byte(code), out), (-5, "Restoring the driver of 1234:9999...\n"
+                                                        "  Requested resource not found\n"
+                                                        "  Nothing of this tool's was found for the device\n"), err)
+
+
+SYSTEM = {"TARN_EMU_USER_SID": "S-1-5-18", "TARN_EMU_ELEVATED": "1"}
+INSTRUMENT = "USB\\VID_1234&PID_5678\\5&1"
+
+# The tool's command lines of docs/deployment.md, in the order an admin would
+# run them, each with the exit code it must end with.
+DEPLOYMENT_RECIPES = [
+    ("Intune: install command", ["-s", "-v", "0x1234", "-p", "0x5678"], 0),
+    ("Intune: detection rule", ["--list", "--json"], 0),
+    ("Configuration Manager: install", ["-s", "-v", "0x1234", "-p", "0x5678", "-t", "0"], 0),
+    ("Group Policy startup script, logging to a file", ["-v", "0x1234", "-p", "0x5678", "-l", "1"], 0),
+    ("Ansible: detection", ["--list", "--json"], 0),
+    ("Ansible: win_command", ["-s", "-v", "0x1234", "-p", "0x5678"], 0),
+    ("PowerShell remoting", ["-s", "-v", "0x1234", "-p", "0x5678"], 0),
+    ("rollback", ["--restore", "-s", "-v", "0x1234", "-p", "0x5678"], 0),
+    ("rollback again: nothing left", ["--restore", "-s", "-v", "0x1234", "-p", "0x5678"], -5),
+]
+
+
+class Deployment(unittest.TestCase):
+    """Repeated runs as deployment tools make them, run as SYSTEM."""
+
+    def machine(self, vendor_package=False):
+        m = Machine(self)
+        m.config()
+        config = {"devices": [device(INSTRUMENT, ["USB\\VID_1234&PID_5678&REV_0100", "USB\\VID_1234&PID_5678"])]}
+        if vendor_package:
+            os.makedirs(m.windows_file("INF"), exist_ok=True)
+            with open(m.windows_file("INF", "oem0.inf"), "w") as f:
+                f.write(VENDOR_INF.replace("PID_0042", "PID_5678"))
+            config["driver_store"] = [{"inf": "oem0.inf", "original_name": "vendor.inf",
+                                       "folder": "C:\\Windows\\System32\\DriverStore\\FileRepository\\v"}]
+        m.configure(**config)
+        return m
+
+    def own(self, m):
+        """The tool's published INFs and its certificates in Root and TrustedPublisher."""
+        infs = []
+        for path in sorted(glob.glob(m.windows_file("INF", "oem*.inf"))):
+            with open(path, "rb") as f:
+                if b"l\x00i\x00b\x00t\x00a\x00r\x00n" in f.read():
+                    infs.append(os.path.basename(path))
+        certs = {}
+        for store in ("root", "trustedpublisher"):
+            with open(os.path.join(m.root, "state", "cert_stores", "LocalMachine", store + ".json")) as f:
+                certs[store] = [c["subject"] for c in json.load(f)["certificates"] if "libtarn" in c["subject"]]
+        return infs, certs
+
+    def test_the_recipes_command_lines(self):
+        # Five installations in a row, as the recipes make them: one package
+        # and one certificate of the tool's stay, and a vendor's own package
+        # for the same device is untouched.
+        m = self.machine(vendor_package=True)
+        installs = 0
+        for name, args, exit_code in DEPLOYMENT_RECIPES:
+            with self.subTest(name):
+                code, out, err = m.run(*args, **SYSTEM)
+                self.assertEqual(signed_byte(code), exit_code, out + err)
+                if args[:2] == ["--list", "--json"]:
+                    listed = [d for d in json.loads(out) if d["vid"] == 0x1234 and d["pid"] == 0x5678]
+                    self.assertEqual([d["driver"] for d in listed], ["WinUSB"])
+                install = "--restore" not in args and "--list" not in args
+                installs += install
+                if install and "-s" not in args:
+                    # Not the first installation: it says it installed again.
+                    self.assertIn("  USB\\VID_1234&PID_5678&REV_0100: Success"
+                                  " (it already had this driver: installed again)\n", out)
+            if name == "PowerShell remoting":
+                infs, certs = self.own(m)
+                self.assertEqual((installs, len(infs)), (5, 1), infs)
+                self.assertEqual(certs, {"root": ["CN=USB\\VID_1234&PID_5678 (libtarn autogenerated)"],
+                                         "trustedpublisher": ["CN=USB\\VID_1234&PID_5678 (libtarn autogenerated)"]})
+        self.assertEqual(self.own(m), ([], {"root": [], "trustedpublisher": []}))
+        with open(m.windows_file("INF", "oem0.inf")) as f:
+            self.assertEqual(f.read(), VENDOR_INF.replace("PID_0042", "PID_5678"))
 
 def processes_on(root):
     """The host processes running on the machine `root` (by their

@@ -183,7 +183,26 @@ class WholeRuns:
             self.assertEqual(got.read(), want.read())
 
 
-class InstallerUnderWine(WholeRuns, WinePrefixCase):
+class RestoreRuns:
+    """--restore under Wine: the installer program runs in its restore mode
+    and finds nothing of the tool's, however Wine answered the staging."""
+
+    def test_a_restore_finds_nothing_of_the_tools(self):
+        status, out, lines, _ = self.whole_run("restore", "--restore", "-v", "0x045E", "-p", "0x0289")
+        self.assertEqual((status, out), (-5 & 0xFF, "Restoring the driver of 045E:0289...\n"
+                                                    "  Requested resource not found\n"
+                                                    "  Nothing of this tool's was found for the device\n"))
+        # WINE_DIFFERS: Wine publishes no oemN.inf (its staging keeps the
+        # INF's own name), so there is never a package of the tool's to take
+        # a stub's success for; the installer program says so itself.
+        for line in ("libtarn:debug [installer process] got parameter --restore",
+                     "libtarn:debug [installer process] got hardware_id: 'USB\\VID_045E&PID_0289'",
+                     "libtarn:debug [installer process] no package of this tool's for USB\\VID_045E&PID_0289",
+                     "libtarn:debug [process_message] Installer process completed"):
+            self.assertIn(line, lines)
+
+
+class InstallerUnderWine(WholeRuns, RestoreRuns, WinePrefixCase):
     scratch_prefix = "tarn-wine-installer-"
     winver = "win7"
     # The tool of either architecture picks the installer program of the

@@ -84,6 +84,8 @@ extern "C" CONFIGRET WINAPI CM_Reenumerate_DevNode(DEVINST dnDevInst, ULONG ulFl
   if (auto fault = emu::injected_fault("CM_Reenumerate_DevNode")) return *fault;
   std::vector<std::size_t> devices;
   if (dnDevInst == emu::root_devinst) {
+    // A scan from the root finds the devices whose node was uninstalled.
+    emu::rediscover_devices();
     for (std::size_t i = 0; i < emu::device_count(); ++i) devices.push_back(i);
   } else {
     std::optional<std::size_t> device = emu::device_index(dnDevInst);

@@ -5,5 +5,6 @@
 
 namespace emu {
 EMU_EXPORT_TABLE(newdev_module, "newdev.dll", false,
+                 EMU_EXPORT(DiUninstallDevice),
                  EMU_EXPORT(UpdateDriverForPlugAndPlayDevicesW));
 }  // namespace emu

@@ -15,5 +15,6 @@ EMU_EXPORT_TABLE(setupapi_module, "setupapi.dll", true,
                  EMU_EXPORT(SetupDiGetDeviceRegistryPropertyA),
                  EMU_EXPORT(SetupDiGetDeviceRegistryPropertyW),
                  EMU_EXPORT(SetupDiOpenDevRegKey),
-                 EMU_EXPORT(SetupDiSetDeviceRegistryPropertyA));
+                 EMU_EXPORT(SetupDiSetDeviceRegistryPropertyA),
+                 EMU_EXPORT(SetupUninstallOEMInfW));
 }  // namespace emu

@@ -1,0 +1,41 @@
+// DiUninstallDevice (newdev): removes a device's node as Device Manager's
+// "Uninstall device" does (core/pnp_manager.h); a scan for hardware changes
+// then finds the device anew.
+#include <newdev.h>
+
+#include "core/debug.h"
+#include "core/device_tree.h"
+#include "core/elevation.h"
+#include "core/machine.h"
+#include "core/pnp_manager.h"
+#include "dlls/setupapi/devinfo.h"
+
+extern "C" BOOL WINAPI DiUninstallDevice(HWND hwndParent, HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                         DWORD Flags, PBOOL NeedReboot) {
+  (void)hwndParent;
+  if (auto fault = emu::injected_fault("DiUninstallDevice")) {
+    SetLastError(*fault);
+    return FALSE;
+  }
+  if (Flags) {
+    SetLastError(ERROR_INVALID_FLAGS);
+    return FALSE;
+  }
+  std::shared_ptr<emu::DeviceInfoSet> set = emu::find_device_info_set(DeviceInfoSet);
+  if (!set) return FALSE;
+  std::optional<std::size_t> device = emu::find_member(*set, DeviceInfoData);
+  if (!device) return FALSE;
+  if (!emu::process_elevated()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (!emu::device_present(*device)) {
+    SetLastError(ERROR_NO_SUCH_DEVINST);
+    return FALSE;
+  }
+  emu::trace("newdev", "DiUninstallDevice(%s)", emu::device_instance_id(*device).c_str());
+  emu::uninstall_device(*device);
+  if (NeedReboot) *NeedReboot = FALSE;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}

@@ -1,0 +1,27 @@
+// SetupUninstallOEMInfW (setupapi): removes a published package ("oemN.inf",
+// a name in %WINDIR%\INF, no path) from the machine's driver store
+// (core/pnp_manager.h).
+#include <setupapi.h>
+
+#include "core/debug.h"
+#include "core/elevation.h"
+#include "core/machine.h"
+#include "core/pnp_manager.h"
+#include "core/text.h"
+
+extern "C" BOOL WINAPI SetupUninstallOEMInfW(PCWSTR InfFileName, DWORD Flags, PVOID Reserved) {
+  if (auto fault = emu::injected_fault("SetupUninstallOEMInfW")) {
+    SetLastError(*fault);
+    return FALSE;
+  }
+  DWORD error = 0;
+  std::string name = InfFileName ? emu::to_utf8(std::u16string(InfFileName, emu::wide_length(InfFileName))) : "";
+  if (name.empty() || name.find_first_of("\\/:") != std::string::npos || Reserved) error = ERROR_INVALID_PARAMETER;
+  else if (Flags & ~static_cast<DWORD>(SUOI_FORCEDELETE)) error = ERROR_INVALID_FLAGS;
+  else if (!emu::process_elevated()) error = ERROR_ACCESS_DENIED;
+  else error = emu::uninstall_oem_inf(name, Flags & SUOI_FORCEDELETE);
+  emu::trace("setupapi", "SetupUninstallOEMInfW(%s, 0x%lx) = %lu", name.c_str(), static_cast<unsigned long>(Flags),
+             static_cast<unsigned long>(error));
+  SetLastError(error);
+  return error == 0;
+}
