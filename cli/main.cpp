@@ -135,8 +135,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       const bool again = cli::has_tools_driver(*d, s.prepare.driver_type);
       r = allowed ? tarn_install_driver(&s.device, s.dest_dir, s.inf_name, &s.install) : TARN_ERR_INVALID_PARAM;
-      if (!s.quiet) std::printf("%s%s
-", tarn_strerror(r), r == TARN_SUCCESS && again ? cli::installed_again_note : "");
+      if (!s.quiet) std::printf("%s%s\n", tarn_strerror(r), r == TARN_SUCCESS && again ? cli::installed_again_note : "");
     }
   }
   if (matched) return r;

@@ -23,6 +23,7 @@ import run_installer_cases as whole
 from run_installer_cases import DEFAULT_HWID, POLICY_KEY, Machine, children, signed_byte
 
 SUCCESS = f"  {DEFAULT_HWID}: Success"
+AGAIN = " (it already had this driver: installed again)"
 RESTORE_WARNING = ("libtarn:warning [installer process] could not restore the system restore point creation "
                    "setting; the next installation will try again")
 
@@ -146,21 +147,22 @@ class BrokenRuns(unittest.TestCase):
             self.assertEqual(keys, {})
         return m.policy()[0]
 
-    def then_a_normal_run(self, m, before):
+    def then_a_normal_run(self, m, before, again):
         m.configure(faults={}, pause_points={}, clock={"speed": 1})
         code, out, err = m.run()
-        self.assertEqual((code, out.splitlines()[-1]), (0, SUCCESS), err)
+        # A device that the broken run gave the driver says so.
+        self.assertEqual((code, out.splitlines()[-1]), (0, SUCCESS + (AGAIN if again else "")), err)
         self.assertEqual(self.check_left(m, before), before)
         self.assertEqual(len(trusted_certificates(m)["root"]), 1)
 
-    def broken_then_normal(self, name, before, outcome, key_may_stay=False, policy_after=None, **case):
+    def broken_then_normal(self, name, before, outcome, key_may_stay=False, policy_after=None, again=False, **case):
         with self.subTest(name, before=before):
             m, (code, out, err) = self.run_case(before, **case)
             outcome(code, out, err)
             policy = self.check_left(m, before, key_may_stay)
             if policy_after is not None:
                 self.assertEqual(policy, policy_after(before))
-            self.then_a_normal_run(m, before)
+            self.then_a_normal_run(m, before, again)
 
 
 class InstallerKilled(BrokenRuns):
@@ -191,7 +193,7 @@ class RestoreMissed(BrokenRuns):
             self.assertEqual((code, out.splitlines()[-1]), (0, SUCCESS), err)
             self.assertEqual(err.splitlines().count(RESTORE_WARNING), 1, err)
         self.broken_then_normal("RegDeleteValueA 5", None, warned, faults={"RegDeleteValueA": 5},
-                                policy_after=lambda b: 1)
+                                policy_after=lambda b: 1, again=True)
 
 
 class KeyLeftBehind(BrokenRuns):

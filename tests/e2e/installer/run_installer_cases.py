@@ -950,9 +950,10 @@ class ConcurrentRuns(unittest.TestCase):
         self.assertEqual(glob.glob(os.path.join(m.root, "state", "crypto", "*", "*.key")), [])
         self.assertEqual(m.policy()[0], None)
 
-        # The second run, now on its own, installs.
+        # The second run, now on its own, installs (again, as it says).
         code, out, err = m.run("-d", second)
-        self.assertEqual((code, out.splitlines()[-1]), (0, f"  {DEFAULT_HWID}: Success"), err)
+        self.assertEqual((code, out.splitlines()[-1]),
+                         (0, f"  {DEFAULT_HWID}: Success (it already had this driver: installed again)"), err)
 
 
 if __name__ == "__main__":
