@@ -56,15 +56,7 @@ class SignerTest : public tarn_test::MachineTest {
     tarn_test::MachineTest::TearDown();
   }
 
-  SIGNER_PROVIDER_INFO provider_info() {
-    SIGNER_PROVIDER_INFO p{};
-    p.cbSize = sizeof p;
-    p.dwProviderType = PROV_RSA_FULL;
-    p.dwKeySpec = AT_SIGNATURE;
-    p.dwPvkChoice = PVK_TYPE_KEYCONTAINER;
-    p.pwszKeyContainer = container.data();
-    return p;
-  }
+  SIGNER_PROVIDER_INFO provider_info() { return test_container(); }
 
   HMODULE mssign32 = nullptr;
   SignerFreeSignerContext_fn free_context = nullptr;

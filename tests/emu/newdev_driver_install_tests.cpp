@@ -305,18 +305,6 @@ void put_in_store(const char* store_name, const catalog_test::Signer& signer) {
   CertCloseStore(store, 0);
 }
 
-// The user's test container, where make_signer puts the key.
-SIGNER_PROVIDER_INFO test_container() {
-  static std::u16string container = u"tarn test container";
-  SIGNER_PROVIDER_INFO provider{};
-  provider.cbSize = sizeof provider;
-  provider.dwProviderType = PROV_RSA_FULL;
-  provider.dwKeySpec = AT_SIGNATURE;
-  provider.dwPvkChoice = PVK_TYPE_KEYCONTAINER;
-  provider.pwszKeyContainer = container.data();
-  return provider;
-}
-
 void empty_store(const char* store_name) {
   HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, store_name);
   PCCERT_CONTEXT cert = nullptr;
@@ -384,7 +372,7 @@ TEST_F(PnpTest, SignaturePolicyJudgesTheSignerAndAsksAboutAnUntrustedPublisher) 
     }
     fs::path dir = dir_.path() / ("signed" + std::to_string(++n));
     fs::copy(base, dir, fs::copy_options::recursive);
-    SIGNER_PROVIDER_INFO provider = test_container();
+    SIGNER_PROVIDER_INFO provider = catalog_test::test_container();
     ASSERT_EQ(catalog_test::sign(dir / "usb_device.cat", &signer.context, CALG_SHA_256, &provider, nullptr), S_OK);
     if (c.after_signing) c.after_signing(dir);
     empty_store("Root");
@@ -448,7 +436,7 @@ TEST_F(PnpTest, EachPackageHasItsOwnStoreFolder) {
     catalog_test::Signer signer;
     emu::crypto::delete_container(catalog_test::container_name, false);
     ASSERT_TRUE(catalog_test::make_signer({}, false, &signer));
-    SIGNER_PROVIDER_INFO provider = test_container();
+    SIGNER_PROVIDER_INFO provider = catalog_test::test_container();
     ASSERT_EQ(catalog_test::sign(pkg / "usb_device.cat", &signer.context, CALG_SHA_256, &provider, nullptr), S_OK);
     for (const char* store : {"Root", "TrustedPublisher"}) {
       empty_store(store);

@@ -25,6 +25,18 @@ namespace catalog_test {
 
 inline const char container_name[] = "tarn test container";
 
+// SignerSignEx's record of the key make_signer put in the user's container.
+inline SIGNER_PROVIDER_INFO test_container() {
+  static std::u16string container = u"tarn test container";
+  SIGNER_PROVIDER_INFO provider{};
+  provider.cbSize = sizeof provider;
+  provider.dwProviderType = PROV_RSA_FULL;
+  provider.dwKeySpec = AT_SIGNATURE;
+  provider.dwPvkChoice = PVK_TYPE_KEYCONTAINER;
+  provider.pwszKeyContainer = container.data();
+  return provider;
+}
+
 struct Signer {
   bytes der;
   CERT_CONTEXT context{};

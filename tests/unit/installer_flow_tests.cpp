@@ -25,17 +25,7 @@ using installer_test::pipe_peer;
 using installer_test::print;
 namespace fs = std::filesystem;
 
-class InstallFlowTest : public tarn_test::MachineTest {
- protected:
-  void SetUp() override {
-    tarn_test::MachineTest::SetUp();
-    ASSERT_TRUE(init_dlls());
-  }
-  void TearDown() override {
-    release_dlls();
-    tarn_test::MachineTest::TearDown();
-  }
-};
+class InstallFlowTest : public installer_test::DllsBoundTest {};
 
 #if defined(_WIN32)
 // What Wine does; Windows would refuse a package that does not exist.

@@ -92,17 +92,7 @@ TEST_F(RestoreEntryTest, BadArguments) {
   EXPECT_EQ(tarn_get_previous_driver("USB\\VID_1234&PID_5678\\1", nullptr, 8), TARN_ERR_INVALID_PARAM);
 }
 
-class RestoreFlowTest : public tarn_test::MachineTest {
- protected:
-  void SetUp() override {
-    tarn_test::MachineTest::SetUp();
-    ASSERT_TRUE(init_dlls());
-  }
-  void TearDown() override {
-    release_dlls();
-    tarn_test::MachineTest::TearDown();
-  }
-};
+class RestoreFlowTest : public installer_test::DllsBoundTest {};
 
 // A machine without a package of the tool's: nothing is touched. Under Wine
 // too, whose SetupCopyOEMInfW never publishes an oemN.inf: a restore there

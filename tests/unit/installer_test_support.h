@@ -13,10 +13,25 @@
 #include <thread>
 #include <vector>
 
+#include "installer/system_dlls.h"
 #include "platform/win32.h"
 #include "protocol/installer_pipe.h"
+#include "tests/support/machine_fixture.h"
 
 namespace installer_test {
+
+// A fresh machine with the installer program's system functions bound.
+class DllsBoundTest : public tarn_test::MachineTest {
+ protected:
+  void SetUp() override {
+    tarn_test::MachineTest::SetUp();
+    ASSERT_TRUE(init_dlls());
+  }
+  void TearDown() override {
+    release_dlls();
+    tarn_test::MachineTest::TearDown();
+  }
+};
 
 struct message {
   int code;

@@ -42,16 +42,6 @@ DWORD configured_error(const char* name, DWORD fallback) {
   return machine().get<DWORD>(pointer.c_str(), fallback);
 }
 
-std::string hex(const std::uint8_t* data, std::size_t size) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = 0; i < size; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 15];
-  }
-  return out;
-}
-
 // Each certificate of the local machine's system store `name`, read as any
 // program reads them, given to `each` (which ends the walk by returning false).
 template <typename Each>
@@ -98,7 +88,7 @@ std::string file_hash(const fs::path& file) {
   DWORD size = sizeof hash;
   BOOL ok = CryptCATAdminCalcHashFromFileHandle(h, &size, hash, 0);
   CloseHandle(h);
-  return ok ? hex(hash, size) : "";
+  return ok ? digest_hex(hash, size) : "";
 }
 
 // The machine's time, as OpenSSL takes it.

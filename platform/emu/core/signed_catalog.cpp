@@ -14,6 +14,16 @@
 
 namespace emu {
 
+std::string digest_hex(const std::uint8_t* data, std::size_t size) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) {
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 15];
+  }
+  return out;
+}
+
 namespace {
 
 // szOID_CTL: the content type of a catalog.
@@ -28,16 +38,6 @@ struct ContentBioFree {
 struct SignersFree {
   void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }
 };
-
-std::string digest_hex(const std::uint8_t* data, std::size_t size) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = 0; i < size; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 15];
-  }
-  return out;
-}
 
 // The children of a constructed DER value.
 std::vector<std::pair<const std::uint8_t*, std::size_t>> der_children(const std::uint8_t* data, std::size_t size) {

@@ -17,6 +17,9 @@
 
 namespace emu {
 
+// A digest as catalogs and the policy compare them: upper-case hex.
+std::string digest_hex(const std::uint8_t* data, std::size_t size);
+
 class SignedCatalog {
  public:
   // The catalog of `bytes`, or nothing when they are not a signed trust list
