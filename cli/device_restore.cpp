@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/device_table.h"
+
 namespace cli {
 
 namespace {
@@ -14,37 +16,21 @@ bool same_text(const char* a, const char* b) {
   return *a == *b;
 }
 
-bool same_device(const tarn_device& wanted, const tarn_device& listed) {
-  return listed.vid == wanted.vid && listed.pid == wanted.pid && listed.is_composite == wanted.is_composite &&
-         (!wanted.is_composite || listed.mi == wanted.mi);
-}
-
 // The listed record of the device, in a list the caller frees; none when it
-// is not plugged in.
-const tarn_device* find_device(const tarn_device& wanted, tarn_list_options options, tarn_device** list) {
+// is not plugged in. `*listed`: the list's result.
+const tarn_device* find_device(const tarn_device& wanted, tarn_list_options options, tarn_device** list,
+                               int* listed) {
   options.all_devices = 1;
   options.include_hubs = 1;
   *list = nullptr;
-  if (tarn_create_list(list, &options) != TARN_SUCCESS) return nullptr;
+  *listed = create_list_waiting(list, &options);
+  if (*listed != TARN_SUCCESS) return nullptr;
   for (const tarn_device* d = *list; d; d = d->next)
     if (same_device(wanted, *d)) return d;
   return nullptr;
 }
 
-std::string driver_text(const tarn_device* d) {
-  if (!d) return "(not plugged in)";
-  if (!d->driver) return "no driver";
-  std::string text = d->driver;
-  if (d->driver_version) {
-    char version[48];
-    std::snprintf(version, sizeof version, " %u.%u.%u.%u", static_cast<unsigned>(d->driver_version >> 48 & 0xFFFF),
-                  static_cast<unsigned>(d->driver_version >> 32 & 0xFFFF),
-                  static_cast<unsigned>(d->driver_version >> 16 & 0xFFFF),
-                  static_cast<unsigned>(d->driver_version & 0xFFFF));
-    text += version;
-  }
-  return text;
-}
+std::string now_text(const tarn_device* d) { return d ? driver_text(*d, "no driver") : "(not plugged in)"; }
 
 }  // namespace
 
@@ -58,23 +44,27 @@ bool has_tools_driver(const tarn_device& listed, int driver_type) {
 
 int restore_device(settings& s, int run_lock) {
   tarn_device* list = nullptr;
-  const tarn_device* present = find_device(s.device, s.list, &list);
+  int listed = TARN_SUCCESS;
+  const tarn_device* present = run_lock == TARN_SUCCESS ? find_device(s.device, s.list, &list, &listed) : nullptr;
   tarn_device device = s.device;
   device.device_id = present ? present->device_id : nullptr;
   char before[256] = "";
   const bool recorded = tarn_get_previous_driver(device.device_id, before, sizeof before) == TARN_SUCCESS;
 
   if (!s.quiet) std::printf("Restoring the driver of %04X:%04X...\n", device.vid, device.pid);
-  // Refused as any run is while another one holds the machine.
-  int r = run_lock != TARN_SUCCESS ? run_lock : tarn_restore_driver(&device, s.dest_dir, &s.install);
+  // Refused as any run is while another one holds the machine; and a list
+  // that could not be read says nothing of whether the device is there.
+  int r = run_lock;
+  if (r == TARN_SUCCESS && listed != TARN_SUCCESS && listed != TARN_ERR_NO_DEVICE) r = listed;
+  if (r == TARN_SUCCESS) r = tarn_restore_driver(&device, s.dest_dir, &s.install);
   tarn_destroy_list(list);
   if (!s.quiet) std::printf("  %s\n", tarn_strerror(r));
   if (r == TARN_ERR_NOT_FOUND && !s.quiet) std::printf("  Nothing of this tool's was found for the device\n");
   if (r != TARN_SUCCESS || s.quiet) return r;
 
   if (recorded) std::printf("  Before: %s\n", before);
-  present = find_device(s.device, s.list, &list);
-  std::printf("  Now: %s\n", driver_text(present).c_str());
+  present = find_device(s.device, s.list, &list, &listed);
+  std::printf("  Now: %s\n", now_text(present).c_str());
   tarn_destroy_list(list);
   return r;
 }

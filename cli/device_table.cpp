@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/win32.h"
+
 namespace cli {
 
 namespace {
@@ -26,14 +28,29 @@ std::string version_text(std::uint64_t version) {
 
 std::string text_or(const char* text, const char* absent) { return text && *text ? text : absent; }
 
+}  // namespace
+
+std::string driver_text(const tarn_device& d, const char* none) {
+  if (!d.driver || !*d.driver) return none;
+  std::string text = d.driver;
+  if (d.driver_version) text.append(" ").append(version_text(d.driver_version));
+  return text;
+}
+
+bool same_device(const tarn_device& wanted, const tarn_device& listed) {
+  return listed.vid == wanted.vid && listed.pid == wanted.pid && listed.mi == wanted.mi &&
+         listed.is_composite == wanted.is_composite;
+}
+
+namespace {
+
 row row_of(const tarn_device& d) {
   char ids[16];
   std::snprintf(ids, sizeof ids, "%04X:%04X", d.vid, d.pid);
   char mi[8] = "-";
   if (d.is_composite) std::snprintf(mi, sizeof mi, "%u", static_cast<unsigned>(d.mi));
   // Composite parents carry their mark in the description already.
-  std::string driver = d.driver && *d.driver ? d.driver : "(none)";
-  if (d.driver && d.driver_version) driver.append(" ").append(version_text(d.driver_version));
+  const std::string driver = driver_text(d, "(none)");
   const std::string desc = d.desc ? d.desc : "";
   return {ids, mi, driver, desc + (d.is_hub ? " (Hub)" : ""), text_or(d.hardware_id, "")};
 }
@@ -92,11 +109,23 @@ void print_device_json(std::FILE* out, const tarn_device* list) {
   std::fprintf(out, "%s\n", text.c_str());
 }
 
+int create_list_waiting(tarn_device** list, tarn_list_options* options) {
+  // Two seconds: a listing of thousands of devices takes a fraction of one.
+  constexpr int tries = 20;
+  constexpr DWORD pause_ms = 100;
+  int r = tarn_create_list(list, options);
+  for (int i = 1; i < tries && r == TARN_ERR_BUSY; ++i) {
+    Sleep(pause_ms);
+    r = tarn_create_list(list, options);
+  }
+  return r;
+}
+
 int list_devices(std::FILE* out, tarn_list_options options, bool json) {
   options.all_devices = 1;
   options.include_hubs = 1;
   tarn_device* list = nullptr;
-  int r = tarn_create_list(&list, &options);
+  int r = create_list_waiting(&list, &options);
   // A machine without USB devices lists nothing, which is no failure.
   if (r != TARN_SUCCESS && r != TARN_ERR_NO_DEVICE) return r;
   if (json) print_device_json(out, list);

@@ -15,13 +15,6 @@
 
 namespace {
 
-// The device record matches a listed device on all four identifiers; the
-// description and the rest play no part.
-bool matches(const tarn_device& wanted, const tarn_device& listed) {
-  return listed.vid == wanted.vid && listed.pid == wanted.pid && listed.mi == wanted.mi &&
-         listed.is_composite == wanted.is_composite;
-}
-
 // Before installing on a device that others depend on, says what stops
 // working. False when the device is a hub and the run did not say --force.
 bool may_install_on(const tarn_device& d, bool force) {
@@ -122,10 +115,16 @@ int main(int argc, char** argv) {
   static tarn_device* list = nullptr;
   bool matched = false;
   r = TARN_SUCCESS;
-  const int listed = tarn_create_list(&list, &s.list);
+  const int listed = cli::create_list_waiting(&list, &s.list);
+  // A list that could not be read says nothing of the device: staging now
+  // would leave a plugged-in device without its driver and say "Success".
+  if (listed != TARN_SUCCESS && listed != TARN_ERR_NO_DEVICE) {
+    if (!s.quiet) std::printf("  %s\n", tarn_strerror(listed));
+    return listed;
+  }
   if (listed == TARN_SUCCESS) {
     for (tarn_device* d = list; d && r == TARN_SUCCESS; d = d->next) {
-      if (!matches(s.device, *d)) continue;
+      if (!cli::same_device(s.device, *d)) continue;
       s.device.hardware_id = d->hardware_id;
       s.device.device_id = d->device_id;
       matched = true;
@@ -141,9 +140,8 @@ int main(int argc, char** argv) {
   if (matched) return r;
 
   r = tarn_install_driver(&s.device, s.dest_dir, s.inf_name, &s.install);
-  // Only a list that was read says no device is there; only a success staged.
-  const bool none_listed = listed == TARN_SUCCESS || listed == TARN_ERR_NO_DEVICE;
-  if (!s.quiet && none_listed && r == TARN_SUCCESS) print_staged(s.device);
+  // Only a success staged.
+  if (!s.quiet && r == TARN_SUCCESS) print_staged(s.device);
   if (!s.quiet) std::printf("  %s\n", tarn_strerror(r));
   return r;
 }

@@ -914,6 +914,30 @@ class ConcurrentRuns(unittest.TestCase):
             tool.kill()
         tool.communicate()
 
+    def test_a_run_whose_device_list_stays_busy_stages_nothing(self):
+        # A detection rule's --list held while it lists: the run waits for the
+        # list a moment, then gives up without staging for a device that may
+        # well be plugged in.
+        m = Machine(self)
+        held = m.hold("SetupDiEnumDeviceInfo")
+        m.configure(pause_points=held.entry())
+        lister = m.start("--list")
+        self.addCleanup(self.stop, held, lister)
+        if not held.wait(lister):
+            self.fail(Machine.finish(lister))
+        code, out, err = m.run()
+        self.assertEqual((signed_byte(code), out.splitlines()[-2:]),
+                         (-6, ["Installing driver(s)...",
+                               "  Requested resource busy or similar call already in progress"]), err)
+        self.assertEqual(glob.glob(m.windows_file("INF", "oem*.inf")), [])
+        self.assertEqual(m.live_device(DEFAULT_ID).get("service"), None)
+        held.release()
+        code, out, err = Machine.finish(lister)
+        self.assertEqual(code, 0, err)
+        # The list free again, the same run installs.
+        code, out, err = m.run()
+        self.assertEqual((code, out.splitlines()[-1]), (0, f"  {DEFAULT_HWID}: Success"), err)
+
     def test_a_second_run_is_refused_before_it_changes_anything(self):
         m = Machine(self)
         held = m.hold("UpdateDriverForPlugAndPlayDevicesW")
