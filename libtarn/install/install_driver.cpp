@@ -34,6 +34,7 @@ class installation_state {
   installation_state(tarn_device* device, int filter_mode) {
     pipe_state.current_device = device;
     pipe_state.filter_mode = filter_mode;
+    pipe_state.read_timeout_ms = PIPE_TIMEOUT_FINITE_MS;
   }
   ~installation_state() {
     // A "Windows Security" prompt the installation left open goes with it.

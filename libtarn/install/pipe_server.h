@@ -13,8 +13,9 @@ struct tool_pipe_state {
   tarn_device* current_device = nullptr;  // the device being installed, or none
   int filter_mode = 0;                    // the child is the filter installer
   HANDLE pipe_handle = INVALID_HANDLE_VALUE;  // the server end, or none
-  // The read loop's inactivity time-out. Not reset between installations:
-  // an installer that left it infinite leaves it so for the next one.
+  // The read loop's inactivity time-out. Finite again at the start of each
+  // installation: an installer killed while it was infinite must not leave
+  // the next one of the process waiting without limit.
   std::uint32_t read_timeout_ms = PIPE_TIMEOUT_FINITE_MS;
 };
 extern tool_pipe_state pipe_state;

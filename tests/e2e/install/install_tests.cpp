@@ -256,19 +256,19 @@ TEST_F(InstallTest, TheInactivityTimeOutRunsOnTheMachineClock) {
   EXPECT_EQ(o.result, TARN_ERR_TIMEOUT);
   EXPECT_EQ(o.err, standard_start() + error("install_driver_internal", "Installer failed to respond - aborting"));
 
-  // An infinite time-out that nobody set back carries over to the next
-  // installation of the process. (It is set at the real clock's pace: the
-  // finite time-out runs until the double's first message.)
+  // An infinite time-out that its installer never set back (killed, say)
+  // does not carry over: the next installation of the process counts the
+  // silence again. (It is set at the real clock's pace: the finite time-out
+  // runs until the double's first message.)
   configure({{"clock", {{"speed", 1}}}});
   script("dev.inf", {"connect", "code 5", "sync", "exit 0"});
   EXPECT_EQ(install("dev.inf").result, TARN_SUCCESS);
-  configure({{"clock", {{"speed", 1000}}}});
-  script("dev.inf", {"connect", "sleep 60000", "print still served", "sync", "exit 0"});
-  o = install("dev.inf");
-  EXPECT_EQ(o.result, TARN_SUCCESS);
-  EXPECT_EQ(o.err, standard_start() + debug("installer process", "still served") +
-                       debug("process_message", "Got request for device_id"));
   EXPECT_EQ(pipe_state.read_timeout_ms, INFINITE);
+  configure({{"clock", {{"speed", 1000}}}});
+  script("dev.inf", {"connect", "sleep 86400000", "print too late", "exit 0"});
+  o = install("dev.inf");
+  EXPECT_EQ(o.result, TARN_ERR_TIMEOUT);
+  EXPECT_EQ(o.err, standard_start() + error("install_driver_internal", "Installer failed to respond - aborting"));
 
   // Back to finite, the silence counts again from the last message.
   script("dev.inf", {"connect", "print started", "code 6", "sleep 86400000", "print too late", "exit 0"});
