@@ -325,7 +325,13 @@ class code_signing_attributes {
 // Adds the run's certificate to "Root", then to "TrustedPublisher"; true
 // when both hold it.
 bool trust_certificate(PCCERT_CONTEXT cert, const char* subject) {
-  if (!AddCertToStore(cert, "Root") || !AddCertToStore(cert, "TrustedPublisher")) return false;
+  if (!AddCertToStore(cert, "Root")) return false;
+  // Trusted by Root alone the signer could sign for the machine while the
+  // run reports failure: it leaves Root again.
+  if (!AddCertToStore(cert, "TrustedPublisher")) {
+    RemoveCertFromStore(subject, "Root");
+    return false;
+  }
   tarn_log(LOG_INFO, self_sign_name, "Added certificate '%s' to 'Root' and 'TrustedPublisher' stores", subject);
   return true;
 }

@@ -196,6 +196,19 @@ TEST_F(SelfSign, RefusedRootStoreFailsTheRunAfterTheKeyIsDeleted) {
   EXPECT_TRUE(no_key_container_left());
 }
 
+// A TrustedPublisher store that cannot take the signer: the run fails, and
+// the signer does not stay in Root without its package.
+TEST_F(SelfSign, ASignerThatTrustedPublisherRefusesLeavesRootAgain) {
+  const fs::path publisher = machine_root() / "state" / "cert_stores" / "LocalMachine" / "trustedpublisher.json";
+  fs::create_directories(publisher);
+  bool ok = true;
+  std::string log = sign(&ok);
+  EXPECT_FALSE(ok) << log;
+  EXPECT_NE(log.find("system store 'TrustedPublisher'"), std::string::npos) << log;
+  EXPECT_TRUE(certificates_in("Root").empty());
+  EXPECT_TRUE(no_key_container_left());
+}
+
 TEST_F(SelfSign, FailedKeyGenerationShowsOnlyAtDebugLevel) {
   configure({{"faults", {{"CryptGenKey", static_cast<unsigned long>(static_cast<DWORD>(NTE_BAD_FLAGS))}}}});
   bool ok = true;
