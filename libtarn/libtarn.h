@@ -16,7 +16,9 @@
  * tarn_install_driver) each hold a machine-wide named mutex, "Global\" and
  * the entry's name, for the whole call: a second call of the same entry
  * anywhere on the machine meanwhile returns TARN_ERR_BUSY at once instead of
- * waiting. Different entries do not exclude each other.
+ * waiting. Different entries do not exclude each other, except that a
+ * restore runs the installation's worker and so also takes its mutex: a
+ * restore and an installation refuse each other.
  */
 #ifndef LIBTARN_H
 #define LIBTARN_H
