@@ -271,6 +271,10 @@ TEST_F(PnpTest, OlderWindowsAsksAboutAnUnverifiablePackage) {
   configure({{"driver_signing", {{"prompt_answer", "install"}}}});
   EXPECT_TRUE(update(inf));
   EXPECT_EQ(list_default_device().driver, "WinUSB");
+  // Admitted unverified, it ranks as an unsigned driver from now on.
+  nlohmann::json store = nlohmann::json::parse(read_file(machine_root() / "state/live/driver_store.json"))["state"];
+  ASSERT_EQ(store.size(), 1u);
+  EXPECT_EQ(store[0].value("signed", true), false);
   EXPECT_EQ(read_file(machine_root() / "state/security_prompts/shown.log"),
             "Windows Security: Windows can't verify the publisher of this driver software (usb_device.inf): "
             "dont_install\n"

@@ -221,7 +221,7 @@ std::string inf_architecture() {
 }
 
 DWORD check_driver_package(const fs::path& inf_file, const InfFile& inf, const std::string& arch,
-                           SetupLogSection& log) {
+                           SetupLogSection& log, bool* verified) {
   X509* signer = nullptr;
   DWORD verdict = verify(inf_file, inf, arch, log, &signer);
   std::unique_ptr<X509, decltype(&X509_free)> signer_ref(signer, &X509_free);
@@ -233,6 +233,7 @@ DWORD check_driver_package(const fs::path& inf_file, const InfFile& inf, const s
                                  "Windows can't verify the publisher of this driver software", inf_name))
       return declined(log);
     log.warning("sig", "Driver package trust was granted by the user.");
+    *verified = false;
     return 0;
   }
   // A trusted signer that is no trusted publisher: the administrator is asked.

@@ -29,8 +29,10 @@ namespace emu {
 
 // 0 when the machine admits the package of `inf` (whose file is
 // `inf_file`), or the error Windows gives. The checks are logged to `log`.
+// `verified` becomes false when the package was admitted unverified (the
+// prompt of older Windows): it then ranks as an unsigned driver.
 DWORD check_driver_package(const std::filesystem::path& inf_file, const InfFile& inf, const std::string& arch,
-                           SetupLogSection& log);
+                           SetupLogSection& log, bool* verified);
 
 // The architecture names of INF decorations for the machine ("amd64",
 // "x86", "arm64").
