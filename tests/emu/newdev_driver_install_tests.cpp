@@ -346,11 +346,16 @@ TEST_F(PnpTest, SignaturePolicyJudgesTheSignerAndAsksAboutAnUntrustedPublisher) 
     std::function<void(const fs::path&)> after_signing;
     DWORD error;
     std::string prompt;  // what the prompt log gains
+    const char* user = "S-1-5-21-1004336348-1177238915-682003330-1001";
   } cases[] = {
       {"in Root and TrustedPublisher", {}, root | publisher, "dont_install", nullptr, 0, ""},
       {"in Root only, installed", {}, root, "install", nullptr, 0, asked + "install\n"},
       {"in Root only, declined", {}, root, "dont_install", nullptr, ERROR_NO_AUTHENTICODE_CATALOG,
        asked + "dont_install\n"},
+      {"in Root only, run as SYSTEM: no prompt reaches session 0", {}, root, "install", nullptr,
+       ERROR_NO_AUTHENTICODE_CATALOG,
+       "Windows Security: Would you like to install this device software? (usb_device.inf): not shown in session 0\n",
+       "S-1-5-18"},
       {"in TrustedPublisher only", {}, publisher, "install", nullptr, static_cast<DWORD>(CERT_E_UNTRUSTEDROOT), ""},
       {"INF altered", {}, root | publisher, "install", append_to_inf, ERROR_FILE_HASH_NOT_IN_CATALOG, ""},
       {"co-installer altered", {}, root | publisher, "install", append_to_coinstaller,
@@ -383,7 +388,7 @@ TEST_F(PnpTest, SignaturePolicyJudgesTheSignerAndAsksAboutAnUntrustedPublisher) 
     empty_store("TrustedPublisher");
     if (c.stores & root) put_in_store("Root", signer);
     if (c.stores & publisher) put_in_store("TrustedPublisher", signer);
-    configure({{"driver_signing", {{"publisher_prompt_answer", c.answer}}}});
+    configure({{"driver_signing", {{"publisher_prompt_answer", c.answer}}}, {"user", {{"sid", c.user}}}});
     const std::string prompts_before = fs::exists(prompts) ? read_file(prompts) : "";
 
     SetLastError(0xDEAD);

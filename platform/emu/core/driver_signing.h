@@ -11,7 +11,9 @@
 // "Windows Security" prompt ask the administrator, answered by
 // "/driver_signing/publisher_prompt_answer". Before Windows 10 a package that
 // fails a check raises that prompt too, in its "can't verify the publisher"
-// form, answered by "/driver_signing/prompt_answer".
+// form, answered by "/driver_signing/prompt_answer". A service account's
+// process (session 0) gets neither prompt: the package is refused as if
+// declined.
 //
 // The errors of the cases Windows does not document for certain come from
 // "/driver_signing/errors" (see docs/emulated-machine.md).
