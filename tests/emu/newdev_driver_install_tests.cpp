@@ -347,6 +347,7 @@ TEST_F(PnpTest, SignaturePolicyJudgesTheSignerAndAsksAboutAnUntrustedPublisher) 
     DWORD error;
     std::string prompt;  // what the prompt log gains
     const char* user = "S-1-5-21-1004336348-1177238915-682003330-1001";
+    int machine_days = 0;  // the machine's date ahead of the host's
   } cases[] = {
       {"in Root and TrustedPublisher", {}, root | publisher, "dont_install", nullptr, 0, ""},
       {"in Root only, installed", {}, root, "install", nullptr, 0, asked + "install\n"},
@@ -367,6 +368,8 @@ TEST_F(PnpTest, SignaturePolicyJudgesTheSignerAndAsksAboutAnUntrustedPublisher) 
        static_cast<DWORD>(CERT_E_EXPIRED), ""},
       {"valid from tomorrow", {"codeSigning", 86400, 2 * 86400}, root | publisher, "install", nullptr,
        static_cast<DWORD>(CERT_E_EXPIRED), ""},
+      {"valid now on the host, expired on a machine two days ahead", {}, root | publisher, "install", nullptr,
+       static_cast<DWORD>(CERT_E_EXPIRED), "", "S-1-5-21-1004336348-1177238915-682003330-1001", 2},
   };
   const fs::path prompts = machine_root() / "state/security_prompts/shown.log";
   catalog_test::Signer signer;
@@ -388,7 +391,8 @@ TEST_F(PnpTest, SignaturePolicyJudgesTheSignerAndAsksAboutAnUntrustedPublisher) 
     empty_store("TrustedPublisher");
     if (c.stores & root) put_in_store("Root", signer);
     if (c.stores & publisher) put_in_store("TrustedPublisher", signer);
-    configure({{"driver_signing", {{"publisher_prompt_answer", c.answer}}}, {"user", {{"sid", c.user}}}});
+    configure({{"driver_signing", {{"publisher_prompt_answer", c.answer}}}, {"user", {{"sid", c.user}}},
+               {"clock", {{"date_offset_days", c.machine_days}}}});
     const std::string prompts_before = fs::exists(prompts) ? read_file(prompts) : "";
 
     SetLastError(0xDEAD);
