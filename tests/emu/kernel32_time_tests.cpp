@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/win32.h"
 #include "tests/support/wine.h"
@@ -122,6 +123,30 @@ TEST_F(TimeTest, ConfiguredZoneOffsetApplies) {
   ASSERT_TRUE(FileTimeToSystemTime(&local, &st));
   EXPECT_EQ(st.wYear, 1969);
   EXPECT_EQ(st.wHour, 19);
+}
+
+// A machine whose date is not the host's: every reading of the wall clock moves.
+TEST_F(TimeTest, ConfiguredDateOffsetMovesTheWallClock) {
+  configure({{"timezone_offset_minutes", 0}});
+  auto readings = [] {
+    FILETIME ft, system, local;
+    GetSystemTimeAsFileTime(&ft);
+    SYSTEMTIME st, lt;
+    GetSystemTime(&st);
+    GetLocalTime(&lt);
+    EXPECT_TRUE(SystemTimeToFileTime(&st, &system));
+    EXPECT_TRUE(SystemTimeToFileTime(&lt, &local));
+    return std::vector<std::int64_t>{std::int64_t(ticks(ft)), std::int64_t(ticks(system)), std::int64_t(ticks(local))};
+  };
+  const std::vector<std::int64_t> host = readings();
+  configure({{"clock", {{"date_offset_days", -3}}}});
+  const std::vector<std::int64_t> moved = readings();
+  const std::int64_t three_days = 3LL * 86400 * 10000000;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LE(moved[i] - (host[i] - three_days), 20000000LL);  // at most the 2 s the test may take
+    EXPECT_GE(moved[i] - (host[i] - three_days), -10000LL);
+  }
 }
 #endif
 

@@ -271,6 +271,10 @@ TEST_F(PnpTest, OlderWindowsAsksAboutAnUnverifiablePackage) {
   configure({{"driver_signing", {{"prompt_answer", "install"}}}});
   EXPECT_TRUE(update(inf));
   EXPECT_EQ(list_default_device().driver, "WinUSB");
+  // Admitted unverified, it ranks as an unsigned driver from now on.
+  nlohmann::json store = nlohmann::json::parse(read_file(machine_root() / "state/live/driver_store.json"))["state"];
+  ASSERT_EQ(store.size(), 1u);
+  EXPECT_EQ(store[0].value("signed", true), false);
   EXPECT_EQ(read_file(machine_root() / "state/security_prompts/shown.log"),
             "Windows Security: Windows can't verify the publisher of this driver software (usb_device.inf): "
             "dont_install\n"
@@ -342,11 +346,17 @@ TEST_F(PnpTest, SignaturePolicyJudgesTheSignerAndAsksAboutAnUntrustedPublisher) 
     std::function<void(const fs::path&)> after_signing;
     DWORD error;
     std::string prompt;  // what the prompt log gains
+    const char* user = "S-1-5-21-1004336348-1177238915-682003330-1001";
+    int machine_days = 0;  // the machine's date ahead of the host's
   } cases[] = {
       {"in Root and TrustedPublisher", {}, root | publisher, "dont_install", nullptr, 0, ""},
       {"in Root only, installed", {}, root, "install", nullptr, 0, asked + "install\n"},
       {"in Root only, declined", {}, root, "dont_install", nullptr, ERROR_NO_AUTHENTICODE_CATALOG,
        asked + "dont_install\n"},
+      {"in Root only, run as SYSTEM: no prompt reaches session 0", {}, root, "install", nullptr,
+       ERROR_NO_AUTHENTICODE_CATALOG,
+       "Windows Security: Would you like to install this device software? (usb_device.inf): not shown in session 0\n",
+       "S-1-5-18"},
       {"in TrustedPublisher only", {}, publisher, "install", nullptr, static_cast<DWORD>(CERT_E_UNTRUSTEDROOT), ""},
       {"INF altered", {}, root | publisher, "install", append_to_inf, ERROR_FILE_HASH_NOT_IN_CATALOG, ""},
       {"co-installer altered", {}, root | publisher, "install", append_to_coinstaller,
@@ -358,6 +368,8 @@ TEST_F(PnpTest, SignaturePolicyJudgesTheSignerAndAsksAboutAnUntrustedPublisher) 
        static_cast<DWORD>(CERT_E_EXPIRED), ""},
       {"valid from tomorrow", {"codeSigning", 86400, 2 * 86400}, root | publisher, "install", nullptr,
        static_cast<DWORD>(CERT_E_EXPIRED), ""},
+      {"valid now on the host, expired on a machine two days ahead", {}, root | publisher, "install", nullptr,
+       static_cast<DWORD>(CERT_E_EXPIRED), "", "S-1-5-21-1004336348-1177238915-682003330-1001", 2},
   };
   const fs::path prompts = machine_root() / "state/security_prompts/shown.log";
   catalog_test::Signer signer;
@@ -379,7 +391,8 @@ TEST_F(PnpTest, SignaturePolicyJudgesTheSignerAndAsksAboutAnUntrustedPublisher) 
     empty_store("TrustedPublisher");
     if (c.stores & root) put_in_store("Root", signer);
     if (c.stores & publisher) put_in_store("TrustedPublisher", signer);
-    configure({{"driver_signing", {{"publisher_prompt_answer", c.answer}}}});
+    configure({{"driver_signing", {{"publisher_prompt_answer", c.answer}}}, {"user", {{"sid", c.user}}},
+               {"clock", {{"date_offset_days", c.machine_days}}}});
     const std::string prompts_before = fs::exists(prompts) ? read_file(prompts) : "";
 
     SetLastError(0xDEAD);

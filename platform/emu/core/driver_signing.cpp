@@ -19,6 +19,7 @@
 #include "core/der.h"
 #include "core/desktop.h"
 #include "core/machine.h"
+#include "core/security.h"
 #include "core/signed_catalog.h"
 #include "core/text.h"
 
@@ -185,18 +186,34 @@ unsigned true_major() {
   return m.get<unsigned>("/windows/true_major", m.get<unsigned>("/windows/major", 10));
 }
 
+// The service accounts (SYSTEM, LOCAL SERVICE, NETWORK SERVICE) run in
+// session 0, whose desktop no user sees.
+bool in_session_zero() {
+  std::string sid = format_sid(reinterpret_cast<const SID*>(user_sid().data()));
+  return sid == "S-1-5-18" || sid == "S-1-5-19" || sid == "S-1-5-20";
+}
+
+void record_prompt(const std::string& line) {
+  std::ofstream out(machine().state_dir("security_prompts") / "shown.log", std::ios::app | std::ios::binary);
+  out << "Windows Security: " << line << "\n";
+}
+
 // A "Windows Security" prompt about the package: a window on the machine's
 // desktop for "/driver_signing/prompt_ms" of the machine clock, answered by
-// the configuration's `answer_key`, and recorded in the machine state.
+// the configuration's `answer_key`, and recorded in the machine state. In
+// session 0 it cannot be shown, and the package is refused as if declined.
 bool security_prompt_accepts(const char* answer_key, const std::string& question, const std::string& inf_name) {
   std::string answer = machine().get<std::string>(answer_key, "install");
   if (answer != "install" && answer != "dont_install")
     machine().config_error(answer_key, "\"install\" or \"dont_install\" was expected");
+  if (in_session_zero()) {
+    record_prompt(question + " (" + inf_name + "): not shown in session 0");
+    return false;
+  }
   open_security_prompt();
   Sleep(machine().get<DWORD>("/driver_signing/prompt_ms", 0));
   close_security_prompt();
-  std::ofstream out(machine().state_dir("security_prompts") / "shown.log", std::ios::app | std::ios::binary);
-  out << "Windows Security: " << question << " (" << inf_name << "): " << answer << "\n";
+  record_prompt(question + " (" + inf_name + "): " + answer);
   return answer == "install";
 }
 
@@ -221,7 +238,7 @@ std::string inf_architecture() {
 }
 
 DWORD check_driver_package(const fs::path& inf_file, const InfFile& inf, const std::string& arch,
-                           SetupLogSection& log) {
+                           SetupLogSection& log, bool* verified) {
   X509* signer = nullptr;
   DWORD verdict = verify(inf_file, inf, arch, log, &signer);
   std::unique_ptr<X509, decltype(&X509_free)> signer_ref(signer, &X509_free);
@@ -233,6 +250,7 @@ DWORD check_driver_package(const fs::path& inf_file, const InfFile& inf, const s
                                  "Windows can't verify the publisher of this driver software", inf_name))
       return declined(log);
     log.warning("sig", "Driver package trust was granted by the user.");
+    *verified = false;
     return 0;
   }
   // A trusted signer that is no trusted publisher: the administrator is asked.

@@ -11,7 +11,9 @@
 // "Windows Security" prompt ask the administrator, answered by
 // "/driver_signing/publisher_prompt_answer". Before Windows 10 a package that
 // fails a check raises that prompt too, in its "can't verify the publisher"
-// form, answered by "/driver_signing/prompt_answer".
+// form, answered by "/driver_signing/prompt_answer". A service account's
+// process (session 0) gets neither prompt: the package is refused as if
+// declined.
 //
 // The errors of the cases Windows does not document for certain come from
 // "/driver_signing/errors" (see docs/emulated-machine.md).
@@ -29,8 +31,10 @@ namespace emu {
 
 // 0 when the machine admits the package of `inf` (whose file is
 // `inf_file`), or the error Windows gives. The checks are logged to `log`.
+// `verified` becomes false when the package was admitted unverified (the
+// prompt of older Windows): it then ranks as an unsigned driver.
 DWORD check_driver_package(const std::filesystem::path& inf_file, const InfFile& inf, const std::string& arch,
-                           SetupLogSection& log);
+                           SetupLogSection& log, bool* verified);
 
 // The architecture names of INF decorations for the machine ("amd64",
 // "x86", "arm64").

@@ -197,6 +197,7 @@ const std::vector<Rule>& rules() {
       {"/environment/*", text},
       {"/clock", object},
       {"/clock/speed", above_zero},
+      {"/clock/date_offset_days", integer(-100000, 100000)},
       {"/programs", object},
       {"/programs/*", object},
       {"/programs/*/output", strings},

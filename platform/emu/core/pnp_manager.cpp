@@ -145,7 +145,8 @@ DWORD stage_loaded(const std::string& shown_path, const Loaded& loaded, SetupLog
         log.info("inf", "Driver Version: " + l.values[0] + "," + l.values[1]);
 
   DWORD refused = check_package_paths(inf, arch, log);
-  if (!refused) refused = check_driver_package(loaded.file, inf, arch, log);
+  bool verified = true;
+  if (!refused) refused = check_driver_package(loaded.file, inf, arch, log, &verified);
   if (refused) {
     log.error("sto", "Failed to import driver package into the driver store. Error = " + setup_log_code(refused));
     log.info("sto", "{Setup Import Driver Package - exit (" + setup_log_code(refused) + ")} " + setup_log_clock());
@@ -194,7 +195,8 @@ DWORD stage_loaded(const std::string& shown_path, const Loaded& loaded, SetupLog
                      {"folder", folder},
                      {"catalog", catalog},
                      {"inf_sha1", inf_hash},
-                     {"catalog_sha1", cat_hash}});
+                     {"catalog_sha1", cat_hash},
+                     {"signed", verified}});
     *published_name = name;
     log.info("inf", "Published Inf Path: " + windir() + "\\INF\\" + name);
     return true;
@@ -378,11 +380,12 @@ struct Candidate {
   bool is_signed = true;
 };
 
-// Earlier ID (a hardware ID comes before every compatible ID in the list),
-// then signed, then newer date, then higher version.
+// Signed first (any signed driver outranks every unsigned one), then the
+// earlier ID (a hardware ID comes before every compatible ID in the list),
+// then newer date, then higher version.
 bool outranks(const Candidate& a, const Candidate& b) {
-  if (a.id_index != b.id_index) return a.id_index < b.id_index;
   if (a.is_signed != b.is_signed) return a.is_signed;
+  if (a.id_index != b.id_index) return a.id_index < b.id_index;
   unsigned long da = date_number(a.chosen.driver.driver_date), db = date_number(b.chosen.driver.driver_date);
   if (da != db) return da > db;
   return compare_versions(a.chosen.driver.driver_version, b.chosen.driver.driver_version) > 0;

@@ -1,6 +1,7 @@
 // Wall-clock time and its conversions (kernel32).
 //
-// The wall clock is the host's; the local time zone is the host's current
+// The wall clock is the host's, moved by "/clock/date_offset_days" of the
+// machine (a machine whose date is not today's); the local time zone is the host's current
 // offset from UTC, or "/timezone_offset_minutes" of the machine. As on
 // Windows, FileTimeToLocalFileTime applies the offset in force now, whatever
 // the date converted.
@@ -22,7 +23,8 @@ constexpr std::int64_t ticks_per_day = 86400LL * 1000 * ticks_per_ms;
 std::int64_t now_ticks() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count();
-  return unix_epoch_ticks + static_cast<std::int64_t>(us) * 10;
+  return unix_epoch_ticks + static_cast<std::int64_t>(us) * 10 +
+         emu::machine().get<std::int64_t>("/clock/date_offset_days", 0) * ticks_per_day;
 }
 
 std::int64_t local_offset_ticks() {
