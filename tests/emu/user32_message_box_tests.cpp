@@ -9,6 +9,7 @@
 #include "platform/win32.h"
 
 #if !defined(_WIN32)
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 #endif
@@ -84,9 +85,16 @@ TEST_F(MessageBoxTest, AsksOnATerminal) {
   ::close(saved_out);
   std::clearerr(stdin);
   EXPECT_EQ(result, IDYES);
+  // Everything was written before the box returned; a terminal hands it
+  // over in pieces, so it is read until nothing more is there.
+  std::string screen;
   char buffer[1024];
-  ssize_t n = ::read(master, buffer, sizeof buffer);
-  std::string screen(buffer, n > 0 ? std::size_t(n) : 0);
+  pollfd ready{master, POLLIN, 0};
+  while (::poll(&ready, 1, 0) > 0) {
+    ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    screen.append(buffer, std::size_t(n));
+  }
   EXPECT_NE(screen.find("[Question]"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Install it?"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Answer (yes/no): "), std::string::npos) << screen;
