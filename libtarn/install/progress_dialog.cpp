@@ -1,6 +1,6 @@
 // The progress dialog. The caller's thread owns the window and runs the
 // message loop and every step of the window procedure; the worker thread only
-// runs the installation function and posts its result back.
+// runs the installation function and posts its result back to that thread.
 #include "libtarn/install/progress_dialog.h"
 
 #include <atomic>
@@ -23,6 +23,9 @@ typedef HRGN(WINAPI* CreateRectRgn_fn)(int, int, int, int);
 const HWND invalid_window = reinterpret_cast<HWND>(INVALID_HANDLE_VALUE);
 
 constexpr UINT msg_start = WM_APP;
+// The worker's result and its dialog's run, posted to the dialog's thread
+// rather than to the window: the window goes first when its owner is
+// destroyed, and the result must still end the loop.
 constexpr UINT msg_done = WM_APP + 1;
 // Posted to the dialog's thread at its end: it wakes the loop, which may be
 // waiting for messages while it serves one sent from another thread.
@@ -65,6 +68,9 @@ struct dialog_state {
   HWND progress_bar = nullptr;
   HWND progress_text = nullptr;
   HWND parent_window = nullptr;
+  DWORD dialog_thread = 0;
+  // Counts the dialogs, so that a result posted for an earlier one is known.
+  unsigned run = 0;
   // The worker's handle stays with the caller's thread, which closes it; the
   // worker only clears worker_running, before it posts its result.
   HANDLE worker_thread = INVALID_HANDLE_VALUE;
@@ -111,12 +117,14 @@ void put_out_of_sight(HWND dialog) {
 // again, the window taken down.
 void end_dialog(int code) {
   HWND dialog = state.dialog_window.load();
-  put_out_of_sight(dialog);
+  // A dialog destroyed with its owner has nothing left to take down.
+  const bool up = dialog != invalid_window;
+  if (up) put_out_of_sight(dialog);
   EnableWindow(state.parent_window, TRUE);
   state.ended = true;
   state.result = code;
   state.end_posted = PostMessageW(nullptr, msg_ended, 0, 0) != FALSE;
-  DestroyWindow(dialog);
+  if (up) DestroyWindow(dialog);
 }
 
 void init_children(HWND dialog) {
@@ -151,10 +159,11 @@ void center_dialog(HWND dialog) {
   MoveWindow(dialog, centre.x - width / 2, centre.y - 35 - height / 2, width, height, FALSE);
 }
 
-DWORD WINAPI progress_thread(LPVOID) {
+DWORD WINAPI progress_thread(LPVOID run) {
   int result = state.install_fn(state.install_ctx);
   state.worker_running = false;
-  PostMessageW(state.dialog_window.load(), msg_done, static_cast<WPARAM>(static_cast<INT_PTR>(result)), 0);
+  PostThreadMessageW(state.dialog_thread, msg_done, static_cast<WPARAM>(static_cast<INT_PTR>(result)),
+                     reinterpret_cast<LPARAM>(run));
   return 0;
 }
 
@@ -167,7 +176,8 @@ void start_worker() {
   }
   // Counted as running before it can run, so that a worker that ends at
   // once is never left counted.
-  HANDLE thread = CreateThread(nullptr, 0, progress_thread, nullptr, CREATE_SUSPENDED, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, progress_thread, reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(state.run)),
+                               CREATE_SUSPENDED, nullptr);
   if (!thread) {
     tarn_log(LOG_ERROR, "progress_callback", "unable to create progress_thread");
     end_dialog(TARN_ERR_RESOURCE);
@@ -176,6 +186,14 @@ void start_worker() {
   state.worker_thread = thread;
   state.worker_running = true;
   ResumeThread(thread);
+}
+
+// The worker clears its mark before it posts: a result while it still runs
+// did not come from it. Nor did one for an earlier dialog (its worker was
+// killed as it posted), or one after the end.
+void take_worker_result(const MSG& msg) {
+  if (state.worker_running || state.ended || static_cast<unsigned>(msg.lParam) != state.run) return;
+  end_dialog(state.giving_up ? TARN_ERR_TIMEOUT : static_cast<int>(static_cast<INT_PTR>(msg.wParam)));
 }
 
 void kill_worker() {
@@ -308,12 +326,6 @@ LRESULT CALLBACK progress_callback(HWND hwnd, UINT message, WPARAM wparam, LPARA
     case msg_start:
       start_worker();
       return 1;
-    case msg_done:
-      // The worker clears its mark before it posts: a result while it still
-      // runs did not come from it.
-      if (!state.worker_running)
-        end_dialog(state.giving_up ? TARN_ERR_TIMEOUT : static_cast<int>(static_cast<INT_PTR>(wparam)));
-      return 1;
     default:
       return DefWindowProcW(hwnd, message, wparam, lparam);
   }
@@ -350,6 +362,8 @@ int run_with_progress_bar(HWND parent_window, progress_install_fn install_fn, vo
   state.create_rect_rgn = create_rect_rgn;
   state.instance = instance;
   state.parent_window = parent_window;
+  state.dialog_thread = GetCurrentThreadId();
+  ++state.run;
   state.install_fn = install_fn;
   state.install_ctx = install_ctx;
   // Without the event a give-up can only kill the worker.
@@ -408,6 +422,10 @@ int run_with_progress_bar(HWND parent_window, progress_install_fn install_fn, vo
       continue;
     }
     if (state.ended && !msg.hwnd && msg.message == msg_ended) break;
+    if (!msg.hwnd && msg.message == msg_done) {
+      take_worker_result(msg);
+      continue;
+    }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

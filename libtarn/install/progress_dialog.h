@@ -14,7 +14,9 @@ typedef int (*progress_install_fn)(void* install_ctx);
 // did not within a few seconds, its thread was killed), or its own error
 // code. It never returns while the worker runs: a quit request of the
 // application's (WM_QUIT) that arrives meanwhile is posted again after the
-// dialog's end.
+// dialog's end. When the application destroys parent_window meanwhile, the
+// dialog goes with it and the call returns the function's result when it
+// ends; with the window its five-minute give-up is gone too.
 int run_with_progress_bar(HWND parent_window, progress_install_fn install_fn, void* install_ctx);
 
 // The event a running dialog sets when it gives up on the installation

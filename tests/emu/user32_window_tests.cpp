@@ -263,6 +263,50 @@ TEST_F(WindowTest, QuitComesAfterThePostedMessages) {
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
 }
 
+// A thread message has no window and keeps its place among the posted
+// messages, before the quit; it wakes a thread that waits for messages. A
+// thread that has not asked for messages yet has no queue to post to.
+TEST_F(WindowTest, ThreadMessagesGoToTheThreadsQueue) {
+  HWND w = popup(0, 0, 10, 10);
+  ASSERT_TRUE(PostMessageW(w, WM_APP, 1, 0));
+  PostQuitMessage(-2);
+  ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_APP + 3, 7, 8));
+  MSG msg;
+  EXPECT_EQ(GetMessageW(&msg, nullptr, 0, 0), TRUE);
+  EXPECT_EQ(msg.hwnd, w);
+  EXPECT_EQ(GetMessageW(&msg, nullptr, 0, 0), TRUE);
+  EXPECT_EQ(msg.hwnd, nullptr);
+  EXPECT_EQ(msg.message, (UINT)(WM_APP + 3));
+  EXPECT_EQ(msg.wParam, 7u);
+  EXPECT_EQ(msg.lParam, 8);
+  EXPECT_EQ(DispatchMessageW(&msg), 0);
+  EXPECT_EQ(GetMessageW(&msg, nullptr, 0, 0), FALSE);
+  EXPECT_EQ(static_cast<int>(msg.wParam), -2);
+
+  std::atomic<DWORD> id{0};
+  std::atomic<bool> asked{false}, waiting{false};
+  MSG got{};
+  std::thread receiver([&] {
+    id = GetCurrentThreadId();
+    while (!asked) std::this_thread::yield();
+    MSG none;
+    PeekMessageW(&none, nullptr, 0, 0, PM_REMOVE);  // the thread's queue is made
+    waiting = true;
+    GetMessageW(&got, nullptr, 0, 0);
+  });
+  while (!id) std::this_thread::yield();
+  SetLastError(0);
+  EXPECT_FALSE(PostThreadMessageW(id, WM_APP + 3, 9, 0));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_THREAD_ID);
+  asked = true;
+  while (!waiting) std::this_thread::yield();
+  EXPECT_TRUE(PostThreadMessageW(id, WM_APP + 3, 9, 0));
+  receiver.join();
+  EXPECT_EQ(got.hwnd, nullptr);
+  EXPECT_EQ(got.message, (UINT)(WM_APP + 3));
+  EXPECT_EQ(got.wParam, 9u);
+}
+
 TEST_F(WindowTest, ATimerHasOneMessagePendingAtMost) {
 #if !defined(_WIN32)
   // Fast, but a period stays long against reading the queue dry.

@@ -90,6 +90,9 @@ std::atomic<int> region_at_enable{-1};
 // Sent to the parent: the application asks to quit (PostQuitMessage with
 // wParam), as a main window does when it is destroyed.
 constexpr UINT msg_request_quit = WM_APP + 7;
+// Sent to the parent: the application takes it down from code (at its
+// shutdown, say), and as a main window it asks to quit (wParam).
+constexpr UINT msg_take_down = WM_APP + 8;
 
 LRESULT CALLBACK parent_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_ENABLE && wparam) {
@@ -100,6 +103,11 @@ LRESULT CALLBACK parent_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     }
   }
   if (message == msg_request_quit) {
+    PostQuitMessage(static_cast<int>(wparam));
+    return 0;
+  }
+  if (message == msg_take_down) {
+    DestroyWindow(hwnd);
     PostQuitMessage(static_cast<int>(wparam));
     return 0;
   }
@@ -243,6 +251,63 @@ TEST_F(ProgressDialogTest, AQuitRequestOfTheApplicationWaitsForTheDialogsEnd) {
   EXPECT_EQ(msg.message, (UINT)WM_QUIT);
   EXPECT_EQ(static_cast<int>(msg.wParam), 7);
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+struct owner_run {
+  HWND parent = nullptr;
+  int result = 0;
+  observation seen;
+  std::vector<std::string> queue_after;
+};
+
+int takes_the_owner_down(void* ctx) {
+  auto* r = static_cast<owner_run*>(ctx);
+  SendMessageW(r->parent, msg_take_down, 3, 0);
+  r->seen.note(std::string("owner: ") + (IsWindow(r->parent) ? "up" : "gone"));
+  r->seen.note(std::string("dialog: ") + (find_dialog() ? "up" : "gone"));
+  return TARN_ERR_NOT_FOUND;
+}
+
+// A thread of its own owns the window and runs the dialog, so that the test
+// can bound the wait for its end.
+DWORD WINAPI runs_a_dialog_over_its_window(LPVOID ctx) {
+  auto* r = static_cast<owner_run*>(ctx);
+  r->parent = CreateWindowExW(0, WIDE("progress_test_parent"), WIDE("main"), WS_POPUP | WS_VISIBLE, 200, 150, 640, 480,
+                              nullptr, nullptr, test_instance(), nullptr);
+  if (!r->parent) return 1;
+  r->result = run_with_progress_bar(r->parent, takes_the_owner_down, r);
+  MSG msg{};
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+    r->queue_after.push_back(msg.message == WM_QUIT ? "quit " + std::to_string(msg.wParam)
+                                                    : "message " + std::to_string(msg.message));
+  return 0;
+}
+
+// The owner taken down while the installation runs takes the dialog with
+// it; the worker's result still ends the call, and the quit request of the
+// owner's end is handed on after it.
+TEST_F(ProgressDialogTest, TheWorkersResultComesBackWhenTheOwnerIsTakenDown) {
+#if !defined(_WIN32)
+  configure({{"clock", {{"speed", 1}}}});
+#endif
+  owner_run r;
+  DWORD runner_id = 0;
+  HANDLE runner = CreateThread(nullptr, 0, runs_a_dialog_over_its_window, &r, 0, &runner_id);
+  ASSERT_NE(runner, nullptr);
+  if (WaitForSingleObject(runner, 10000) != WAIT_OBJECT_0) {
+    TerminateThread(runner, 1);
+    PostThreadMessageW(runner_id, WM_NULL, 0, 0);  // out of its wait, to its end
+    CloseHandle(runner);
+    FAIL() << "the call did not return after the worker's end (its thread ended, so later dialogs are refused busy)";
+  }
+  DWORD code = 1;
+  GetExitCodeThread(runner, &code);
+  CloseHandle(runner);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(r.result, TARN_ERR_NOT_FOUND);
+  EXPECT_EQ(r.seen.take(), (std::vector<std::string>{"owner: gone", "dialog: gone"}));
+  EXPECT_EQ(r.queue_after, std::vector<std::string>{"quit 3"});
+  EXPECT_EQ(find_dialog(), nullptr);
 }
 
 TEST_F(ProgressDialogTest, MissingParentOrFunctionIsRefusedQuietly) {

@@ -1,5 +1,5 @@
 // Message queues (user32): GetMessageW, PeekMessageW, PostMessageW,
-// SendMessageW, DispatchMessageW, PostQuitMessage, timers, DefWindowProcW.
+// PostThreadMessageW, SendMessageW, DispatchMessageW, PostQuitMessage, timers, DefWindowProcW.
 //
 // Each thread has its own queue, made on first use and dropped (with the
 // thread's windows) when the thread ends. A message sent to a window of
@@ -107,6 +107,14 @@ void serve(const std::shared_ptr<SentMessage>& s) {
 
 MSG make_msg(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   return MSG{hwnd, message, wparam, lparam, static_cast<DWORD>(clock_ms()), POINT{0, 0}};
+}
+
+void post(Queue& q, const MSG& msg) {
+  {
+    std::lock_guard<std::mutex> lock(q.lock);
+    q.posted.push_back(msg);
+  }
+  q.changed.notify_all();
 }
 
 // One message for the caller if there is one: sent messages are served on
@@ -259,11 +267,19 @@ extern "C" BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM l
   }
   auto q = thread_id == GetCurrentThreadId() ? my_queue() : existing_queue(thread_id);
   if (!q) q = queue_of(thread_id);
-  {
-    std::lock_guard<std::mutex> lock(q->lock);
-    q->posted.push_back(make_msg(hWnd, Msg, wParam, lParam));
+  post(*q, make_msg(hWnd, Msg, wParam, lParam));
+  return TRUE;
+}
+
+// As on Windows, only a thread that has a queue (it has called user32 for
+// messages or windows) can be posted to; the message has no window.
+extern "C" BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  auto q = idThread == GetCurrentThreadId() ? my_queue() : existing_queue(idThread);
+  if (!q) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return FALSE;
   }
-  q->changed.notify_all();
+  post(*q, make_msg(nullptr, Msg, wParam, lParam));
   return TRUE;
 }
 
