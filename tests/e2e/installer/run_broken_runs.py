@@ -13,6 +13,7 @@ import base64
 import glob
 import json
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -20,7 +21,8 @@ import time
 import unittest
 
 import run_installer_cases as whole
-from run_installer_cases import DEFAULT_HWID, POLICY_KEY, TOOL_CERTIFICATE_STORES, Machine, children, signed_byte
+from run_installer_cases import (DEFAULT_HWID, POLICY_KEY, TOOL_CERTIFICATE_STORES, Machine, children, signed_byte,
+                                 wait_gone)
 
 SUCCESS = f"  {DEFAULT_HWID}: Success"
 AGAIN = " (it already had this driver: installed again)"
@@ -60,8 +62,33 @@ def key_containers(m):
     return found
 
 
+# What the emulation traces when the console hands an event (0 Ctrl+C, 1
+# Ctrl+Break) to the tool's handlers.
+CONSOLE_EVENTS = {signal.SIGINT: b"emu:trace:kernel32 console control event 0\n",
+                  signal.SIGQUIT: b"emu:trace:kernel32 console control event 1\n"}
+
+
+def console_event_handed(tool, sig):
+    """Until the console has handed `sig`'s event to the tool's handlers
+    (bounded); what the tool wrote to its standard error until then."""
+    err = bytearray()
+    deadline = time.monotonic() + 60
+    while CONSOLE_EVENTS[sig] not in err:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([tool.stderr], [], [], left)[0]:
+            raise AssertionError(f"no console event for {sig!r}: {err.decode('latin-1')}")
+        chunk = os.read(tool.stderr.fileno(), 65536)
+        if not chunk:
+            raise AssertionError(f"the tool ended before its console event for {sig!r}: {err.decode('latin-1')}")
+        err += chunk
+    return bytes(err)
+
+
 def kill(sig, whom):
-    """An action on the held run: `sig` to the tool, or to its installer."""
+    """An action on the held run: `sig` to the tool, or to its installer. It
+    returns once the signal has done its part before the held call goes on
+    (the process ended, or the console event handed), with what the tool
+    wrote to its standard error while it waited."""
     def act(m, tool):
         target = tool.pid
         if whom == "installer":
@@ -69,8 +96,10 @@ def kill(sig, whom):
             assert len(installers) == 1, installers
             target = installers[0]
         os.kill(target, sig)
-        # Delivered before the held call goes on.
-        time.sleep(0.2)
+        if sig in CONSOLE_EVENTS:
+            return console_event_handed(tool, sig)
+        assert wait_gone(target), f"{target} still runs after {sig!r}"
+        return b""
     return act
 
 
@@ -81,18 +110,21 @@ class BrokenRuns(unittest.TestCase):
 
     def run_case(self, before, faults=None, held_at=None, action=None, speed=1):
         m = Machine(self)
+        # The console's events traced: an interrupted run waits for its own.
+        m.env["EMU_DEBUG"] = "+kernel32"
         registry = {} if before is None else {POLICY_KEY: {"DisableSystemRestore": before}}
         held = m.hold(held_at) if held_at else None
         m.configure(registry=registry, faults=faults or {}, clock={"speed": speed},
                     pause_points=held.entry() if held else {})
         tool = m.start("-l", "0")
+        err_before = b""
         if held:
             if not held.wait(tool):
                 self.fail(f"{held_at} was not reached: {Machine.finish(tool)}")
-            action(m, tool)
+            err_before = action(m, tool)
             held.release()
-        broken = Machine.finish(tool)
-        return m, broken
+        code, out, err = Machine.finish(tool)
+        return m, (code, out, err_before.decode("latin-1") + err)
 
     def check_left(self, m, before, key_may_stay=False):
         """What the machine holds: checked after every run."""
