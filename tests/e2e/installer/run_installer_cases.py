@@ -182,7 +182,7 @@ class Machine:
         infs = []
         for path in sorted(glob.glob(self.windows_file("INF", "oem*.inf"))):
             with open(path, "rb") as f:
-                if "libtarn".encode("utf-16-le") in f.read():
+                if b"l\x00i\x00b\x00t\x00a\x00r\x00n" in f.read():
                     infs.append(os.path.basename(path))
         return infs
 
