@@ -8,19 +8,13 @@
 #include <cstdlib>
 
 #include "platform/emu/core/signed_catalog.h"
+#include "tests/fuzz/member_digest.h"
 
 namespace {
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "catalog_fuzz: %s\n", what);
   std::abort();
-}
-
-bool is_digest(const std::string& hex) {
-  if (hex.empty() || hex.size() % 2) return false;
-  for (char c : hex)
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
 }
 
 }  // namespace
@@ -30,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!catalog) return 0;
   if (!catalog->signer()) fail("a catalog taken without a signer");
   for (const std::string& digest : catalog->member_digests())
-    if (!is_digest(digest)) fail("a member digest that is no whole bytes of hex");
+    if (!is_member_digest(digest)) fail("a member digest that is no whole bytes of hex");
   // A copy shares the reading, and both go away cleanly.
   emu::SignedCatalog copy = *catalog;
   if (copy.member_digests() != catalog->member_digests()) fail("a copy with other digests");

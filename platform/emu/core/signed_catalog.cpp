@@ -61,8 +61,9 @@ bool is_oid(std::pair<const std::uint8_t*, std::size_t> value, const der::bytes&
   return value.second == oid.size() && std::equal(oid.begin(), oid.end(), value.first);
 }
 
-// The member digests of a trust list: for every subject, the digest of its
-// SPC_INDIRECT_DATA attribute.
+}  // namespace
+
+// For every subject, the digest of its SPC_INDIRECT_DATA attribute.
 std::set<std::string> trust_list_digests(const std::uint8_t* ctl, std::size_t size) {
   std::set<std::string> digests;
   const der::bytes indirect = der::oid("1.3.6.1.4.1.311.2.1.4");
@@ -84,13 +85,16 @@ std::set<std::string> trust_list_digests(const std::uint8_t* ctl, std::size_t si
           if (digest_info.size() != 2 || digest_info[1].first[0] != der::octet_string_tag) continue;
           std::size_t len = 0;
           std::size_t h = der::header_length(digest_info[1].first, digest_info[1].second, &len);
-          if (h) digests.insert(digest_hex(digest_info[1].first + h, len));
+          // A digest of no bytes names no file.
+          if (h && len) digests.insert(digest_hex(digest_info[1].first + h, len));
         }
       }
     }
   }
   return digests;
 }
+
+namespace {
 
 // The trust list of a SignedData, when that is its content: the content
 // type is checked before the content is taken as anything.

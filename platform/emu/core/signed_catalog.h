@@ -20,6 +20,11 @@ namespace emu {
 // A digest as catalogs and the policy compare them: upper-case hex.
 std::string digest_hex(const std::uint8_t* data, std::size_t size);
 
+// The member digests of a trust list, from the DER of its SEQUENCE as a
+// catalog carries it, whatever the bytes: whether a signature covers them is
+// SignedCatalog::read's question (the fuzz build reaches this step directly).
+std::set<std::string> trust_list_digests(const std::uint8_t* ctl, std::size_t size);
+
 class SignedCatalog {
  public:
   // The catalog of `bytes`, or nothing when they are not a signed trust list
