@@ -85,8 +85,8 @@ void record_previous_driver(const char* device_id) {
   driver_state recorded;
   if (read_previous_driver(device_id, &recorded)) return;
   HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, previous_driver_key(device_id).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, previous_driver_key(device_id).c_str(), 0, nullptr, 0,
+                      KEY_WRITE | PRODUCT_KEY_VIEW, nullptr, &key, nullptr) != ERROR_SUCCESS) {
     pipe_log("could not record the previous driver of %s", device_id);
     return;
   }
@@ -102,5 +102,5 @@ void record_previous_driver(const char* device_id) {
 }
 
 void forget_previous_driver(const char* device_id) {
-  if (device_id && *device_id) RegDeleteKeyA(HKEY_LOCAL_MACHINE, previous_driver_key(device_id).c_str());
+  if (device_id && *device_id) RegDeleteKeyExA(HKEY_LOCAL_MACHINE, previous_driver_key(device_id).c_str(), PRODUCT_KEY_VIEW, 0);
 }
