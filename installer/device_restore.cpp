@@ -123,15 +123,17 @@ int restore_device(const char* device_id, const char* hardware_id) {
   if (!hardware_id || !*hardware_id) return TARN_ERR_INVALID_PARAM;
   pipe_send_code(PIPE_MSG_TIMEOUT_INFINITE);
   const std::vector<std::string> packages = own_packages_for(hardware_id);
-  driver_state recorded;
-  const bool had_record = read_previous_driver(device_id, &recorded);
-  if (packages.empty() && !had_record) {
+  // A record alone is no package of the tool's: an installation that
+  // failed, or a package removed by other means, leaves nothing to give back.
+  if (packages.empty()) {
     pipe_log("no package of this tool's for %s", hardware_id);
     set_restore_point_policy(false);
     pipe_send_code(PIPE_MSG_TIMEOUT_FINITE);
     return TARN_ERR_NOT_FOUND;
   }
-  if (had_record) pipe_log("the device had before: %s", describe(recorded).c_str());
+  driver_state recorded;
+  if (read_previous_driver(device_id, &recorded))
+    pipe_log("the device had before: %s", describe(recorded).c_str());
 
   int status = 0;
   // Every present device that runs one of these packages is given back

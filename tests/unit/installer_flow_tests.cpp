@@ -321,6 +321,38 @@ TEST_F(PackageFlowTest, ACertificateThatCannotBeDeletedEndsTheRestore) {
   EXPECT_TRUE(read_previous_driver(instance, &recorded));
   configure({{"faults", nullptr}});
 }
+
+// What the device had is recorded before the installation; one that fails
+// leaves no record, and nothing for a restore to report as given back.
+TEST_F(PackageFlowTest, AFailedInstallationLeavesNoRecordForARestore) {
+  std::string inf = prepare();
+  configure({{"faults", {{"UpdateDriverForPlugAndPlayDevicesW", ERROR_ACCESS_DENIED}}}});
+  {
+    pipe_peer installing;
+    EXPECT_EQ(install_or_stage(instance, hwid, inf.c_str()), TARN_ERR_NEEDS_ADMIN);
+  }
+  configure({{"faults", nullptr}});
+  driver_state recorded;
+  EXPECT_FALSE(read_previous_driver(instance, &recorded));
+  pipe_peer peer;
+  EXPECT_EQ(restore_device(instance, hwid), TARN_ERR_NOT_FOUND);
+}
+
+// A record is claimed only when all of it was written.
+TEST_F(PackageFlowTest, ARecordThatCannotBeWrittenIsNotClaimed) {
+  std::string inf = prepare();
+  configure({{"faults", {{"RegSetValueExA", ERROR_ACCESS_DENIED}}}});
+  pipe_peer peer;
+  EXPECT_EQ(install_or_stage(instance, hwid, inf.c_str()), 0);
+  configure({{"faults", nullptr}});
+  const std::vector<message> sent = peer.finish();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[1], print(std::string("could not record the previous driver of ") + instance +
+                           ": [5] Access is denied."));
+  driver_state recorded;
+  EXPECT_FALSE(read_previous_driver(instance, &recorded));
+  EXPECT_EQ(service(), "WinUSB");
+}
 #endif
 
 }  // namespace
