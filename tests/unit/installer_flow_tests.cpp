@@ -353,6 +353,47 @@ TEST_F(PackageFlowTest, ARecordThatCannotBeWrittenIsNotClaimed) {
   EXPECT_FALSE(read_previous_driver(instance, &recorded));
   EXPECT_EQ(service(), "WinUSB");
 }
+
+// A package the store will not give up ends the restore with the system's
+// own words for it, not an installation's.
+TEST_F(PackageFlowTest, ARestoreThatCannotRemoveThePackageSaysWhy) {
+  std::string inf = prepare();
+  {
+    pipe_peer installing;
+    ASSERT_EQ(install_or_stage(instance, hwid, inf.c_str()), 0);
+  }
+  configure({{"faults", {{"SetupUninstallOEMInfW", ERROR_NO_MORE_ITEMS}}}});
+  pipe_peer peer;
+  EXPECT_EQ(restore_device(instance, hwid), TARN_ERR_OTHER);
+  configure({{"faults", nullptr}});
+  std::vector<std::string> lines;
+  for (const message& m : installer_test::only(peer.finish(), PIPE_MSG_PRINT)) lines.push_back(m.text);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "could not remove oem0.inf: [259] No more data is available."),
+            lines.end())
+      << testing::PrintToString(lines);
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "A more recent driver was found (force option required)."),
+            lines.end());
+}
+
+// Windows may finish uninstalling a device only at the next start: the tool
+// is warned.
+TEST_F(PackageFlowTest, ARestartTheUninstallationAsksForIsAWarning) {
+  std::string inf = prepare();
+  {
+    pipe_peer installing;
+    ASSERT_EQ(install_or_stage(instance, hwid, inf.c_str()), 0);
+  }
+  fs::path live = machine_root() / "state" / "live" / "devices.json";
+  nlohmann::json devices = nlohmann::json::parse(tarn_test::read_file(live));
+  for (auto& d : devices["state"])
+    if (d.value("instance_id", "") == instance) d["reboot_required"] = true;
+  tarn_test::write_file(live, devices.dump());
+  pipe_peer peer;
+  EXPECT_EQ(restore_device(instance, hwid), 0);
+  EXPECT_EQ(installer_test::only(peer.finish(), PIPE_MSG_WARNING),
+            std::vector<message>{installer_test::warning(std::string("Windows asks for a restart to finish uninstalling "
+                                                                     "device ") + instance)});
+}
 #endif
 
 }  // namespace
