@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "installer/ascii_text.h"
 #include "installer/device_nodes.h"
 #include "installer/install_error.h"
 #include "installer/own_packages.h"
@@ -20,17 +21,6 @@ namespace {
 
 // The flag of SetupUninstallOEMInfW that removes a package a device uses.
 constexpr DWORD suoi_force_delete = 1;
-
-// Whether two ASCII names are the same without regard to case.
-bool same_name(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::basic_string<WCHAR> ascii_wide(const std::string& text) {
   std::basic_string<WCHAR> wide;
@@ -59,7 +49,7 @@ std::vector<std::string> devices_running(const std::vector<std::string>& package
   for_each_present_device([&](const char* id, HDEVINFO devices, SP_DEVINFO_DATA* device) {
     const std::string inf = device_inf_path(devices, device);
     for (const std::string& name : packages)
-      if (same_name(inf, name)) ids.emplace_back(id);
+      if (same_ascii_text(inf, name)) ids.emplace_back(id);
   });
   return ids;
 }
@@ -170,7 +160,7 @@ void remove_earlier_packages(const char* inf_path, const std::string& published_
   const std::string hardware_id = inf_device_id(read_whole_file(inf_path));
   if (hardware_id.empty() || !is_own_inf_text(read_whole_file(inf_path))) return;
   for (const std::string& name : own_packages_for(hardware_id)) {
-    if (same_name(name, published_name)) continue;
+    if (same_ascii_text(name, published_name)) continue;
     if (SetupUninstallOEMInfW(ascii_wide(name).c_str(), 0, nullptr))
       pipe_log("removed the earlier package %s from the driver store", name.c_str());
     else

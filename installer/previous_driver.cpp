@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "installer/ascii_text.h"
 #include "installer/install_error.h"
 #include "installer/own_packages.h"
 #include "libtarn/core/dll.h"
@@ -22,14 +23,6 @@ std::string property_text(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property)
   text[sizeof text - 1] = '\0';
   return text;
 }
-
-bool same_id(const char* a, const char* b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (; *a && *b; ++a, ++b)
-    if (lower(*a) != lower(*b)) return false;
-  return *a == *b;
-}
-
 
 }  // namespace
 
@@ -58,7 +51,7 @@ bool visit_present_device(const char* device_id, const std::function<void(HDEVIN
   if (!device_id || !*device_id) return false;
   bool found = false;
   for_each_present_device([&](const char* id, HDEVINFO devices, SP_DEVINFO_DATA* device) {
-    if (found || !same_id(id, device_id)) return;
+    if (found || !same_ascii_text(id, device_id)) return;
     found = true;
     visit(devices, device);
   });
