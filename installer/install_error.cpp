@@ -127,6 +127,11 @@ int map_install_error(DWORD code, const char* inf_path) {
   return TARN_ERR_OTHER;
 }
 
+int map_restore_error(const char* what, DWORD code) {
+  pipe_log("could not %s: %s", what, win_error_text(code));
+  return code == ERROR_ACCESS_DENIED ? TARN_ERR_NEEDS_ADMIN : TARN_ERR_OTHER;
+}
+
 const char* win_error_text(DWORD code) {
   static char text[256];
   if (code == 0) code = GetLastError();

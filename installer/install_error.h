@@ -13,3 +13,8 @@ int map_install_error(DWORD code, const char* inf_path);
 // "[code] system text" for `code` (0: the last error), in the system's ANSI
 // code page. The text lives in a buffer that the next call reuses.
 const char* win_error_text(DWORD code);
+
+// A restore's failed system call: sends "could not <what>: <system text>"
+// (the installation's texts above do not apply) and returns the status,
+// TARN_ERR_NEEDS_ADMIN for ERROR_ACCESS_DENIED, TARN_ERR_OTHER otherwise.
+int map_restore_error(const char* what, DWORD code);

@@ -128,9 +128,10 @@ int install_or_stage(const char* device_id, const char* hardware_id, const char*
   bool installed = false;
   bool staged = false;
   char staged_path[path_size] = "";
+  bool recorded = false;
   if (hardware_id) {
     // What the device had, so that a restore can say what it gave back.
-    record_previous_driver(device_id);
+    recorded = record_previous_driver(device_id);
     pipe_log("Installing driver for %s - please wait...", hardware_id);
     DWORD error = 0;
     if (install_for_devices(hardware_id, inf_path, &error)) {
@@ -150,6 +151,8 @@ int install_or_stage(const char* device_id, const char* hardware_id, const char*
       status = map_install_error(error, inf_path);
     }
   }
+  // Nothing of this run's is on the machine for a restore to give back.
+  if (recorded && !installed && !staged) forget_previous_driver(device_id);
   set_restore_point_policy(false);
   if (installed || staged) {
     std::string published = staged ? file_name_of(staged_path) : current_driver(device_id).inf;

@@ -2,16 +2,11 @@
 
 #include <cstring>
 
+#include "installer/ascii_text.h"
 #include "libtarn/core/unique_handle.h"
 #include "platform/win32.h"
 
 namespace {
-
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 // The text as 8-bit characters: UTF-16LE (with its mark) narrowed, since
 // every line this looks for is ASCII.
@@ -27,7 +22,7 @@ std::string narrow(const std::string& bytes) {
 // Lines, lower case, without spaces and tabs.
 std::vector<std::string> squeezed_lines(const std::string& bytes) {
   std::vector<std::string> lines(1);
-  for (char c : lower(narrow(bytes))) {
+  for (char c : ascii_lowered(narrow(bytes))) {
     if (c == '\n') lines.emplace_back();
     else if (c != ' ' && c != '\t' && c != '\r') lines.back() += c;
   }
@@ -93,7 +88,7 @@ std::vector<std::string> own_packages_for(const std::string& hardware_id) {
     std::string name;
     for (const WCHAR* p = entry.cFileName; *p; ++p) name += *p < 0x80 ? static_cast<char>(*p) : '?';
     std::string bytes = read_whole_file(directory + "\\" + name);
-    if (is_own_inf_text(bytes) && inf_device_id(bytes) == lower(hardware_id)) found.push_back(name);
+    if (is_own_inf_text(bytes) && inf_device_id(bytes) == ascii_lowered(hardware_id)) found.push_back(name);
   } while (FindNextFileW(search, &entry));
   FindClose(search);
   return found;

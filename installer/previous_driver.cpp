@@ -4,6 +4,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "installer/ascii_text.h"
+#include "installer/install_error.h"
 #include "installer/own_packages.h"
 #include "libtarn/core/dll.h"
 #include "libtarn/core/unique_handle.h"
@@ -21,14 +23,6 @@ std::string property_text(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property)
   text[sizeof text - 1] = '\0';
   return text;
 }
-
-bool same_id(const char* a, const char* b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (; *a && *b; ++a, ++b)
-    if (lower(*a) != lower(*b)) return false;
-  return *a == *b;
-}
-
 
 }  // namespace
 
@@ -57,7 +51,7 @@ bool visit_present_device(const char* device_id, const std::function<void(HDEVIN
   if (!device_id || !*device_id) return false;
   bool found = false;
   for_each_present_device([&](const char* id, HDEVINFO devices, SP_DEVINFO_DATA* device) {
-    if (found || !same_id(id, device_id)) return;
+    if (found || !same_ascii_text(id, device_id)) return;
     found = true;
     visit(devices, device);
   });
@@ -79,28 +73,37 @@ driver_state current_driver(const char* device_id) {
   return state;
 }
 
-void record_previous_driver(const char* device_id) {
+bool record_previous_driver(const char* device_id) {
   driver_state state = current_driver(device_id);
-  if (!state.present || (!state.inf.empty() && is_own_package(state.inf))) return;
+  if (!state.present || (!state.inf.empty() && is_own_package(state.inf))) return false;
   driver_state recorded;
-  if (read_previous_driver(device_id, &recorded)) return;
+  if (read_previous_driver(device_id, &recorded)) return false;
   HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, previous_driver_key(device_id).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS) {
-    pipe_log("could not record the previous driver of %s", device_id);
-    return;
+  LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, previous_driver_key(device_id).c_str(), 0, nullptr, 0,
+                                KEY_WRITE | PRODUCT_KEY_VIEW, nullptr, &key, nullptr);
+  if (result == ERROR_SUCCESS) {
+    registry_key owner(key);
+    const std::pair<const char*, const std::string*> values[] = {{PREVIOUS_SERVICE_VALUE, &state.service},
+                                                                 {PREVIOUS_INF_VALUE, &state.inf},
+                                                                 {PREVIOUS_VERSION_VALUE, &state.version},
+                                                                 {PREVIOUS_PROVIDER_VALUE, &state.provider}};
+    for (const auto& [name, text] : values) {
+      result = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text->c_str()),
+                              static_cast<DWORD>(text->size() + 1));
+      if (result != ERROR_SUCCESS) break;
+    }
   }
-  registry_key owner(key);
-  const std::pair<const char*, const std::string*> values[] = {{PREVIOUS_SERVICE_VALUE, &state.service},
-                                                               {PREVIOUS_INF_VALUE, &state.inf},
-                                                               {PREVIOUS_VERSION_VALUE, &state.version},
-                                                               {PREVIOUS_PROVIDER_VALUE, &state.provider}};
-  for (const auto& [name, text] : values)
-    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text->c_str()),
-                   static_cast<DWORD>(text->size() + 1));
+  if (result != ERROR_SUCCESS) {
+    pipe_log("could not record the previous driver of %s: %s", device_id,
+             win_error_text(static_cast<DWORD>(result)));
+    // A record with values missing would read as a device that had no driver.
+    forget_previous_driver(device_id);
+    return false;
+  }
   pipe_log("recorded the previous driver of %s: %s", device_id, describe(state).c_str());
+  return true;
 }
 
 void forget_previous_driver(const char* device_id) {
-  if (device_id && *device_id) RegDeleteKeyA(HKEY_LOCAL_MACHINE, previous_driver_key(device_id).c_str());
+  if (device_id && *device_id) RegDeleteKeyExA(HKEY_LOCAL_MACHINE, previous_driver_key(device_id).c_str(), PRODUCT_KEY_VIEW, 0);
 }

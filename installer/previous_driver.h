@@ -24,8 +24,9 @@ driver_state current_driver(const char* device_id);
 
 // Before an installation: records the device's driver unless it is one of
 // this tool's (the record of the first installation stays) or the device is
-// not present.
-void record_previous_driver(const char* device_id);
+// not present. True when this call wrote the record (all of it: a record
+// that could not be written whole is not left behind).
+bool record_previous_driver(const char* device_id);
 
 // Removes the record of `device_id`.
 void forget_previous_driver(const char* device_id);

@@ -4,6 +4,7 @@
 
 #include "libtarn/core/unique_handle.h"
 #include "protocol/installer_pipe.h"
+#include "protocol/previous_drivers.h"
 
 DWORD saved_restore_value = 0xFFFFFFFF;
 
@@ -22,10 +23,10 @@ const char* const value_name = "DisableSystemRestore";
 // The value found, written down before it is changed: a run that never puts
 // it back (killed, timed out, or its restore failed) leaves the next run what
 // to restore. A REG_DWORD is the value; an empty REG_NONE says there was none.
-// The 64-bit view, so that both builds of this program see one record.
+// In the product key's view, so that both builds of this program see one record.
 const char* const record_key = "SOFTWARE\\libtarn";
 const char* const record_value = "SavedDisableSystemRestore";
-const REGSAM record_view = KEY_WOW64_64KEY;
+const REGSAM record_view = PRODUCT_KEY_VIEW;
 
 // What the disabling call did, so that the restore undoes exactly that.
 bool value_written = false;   // it wrote the value (which the restore then undoes)

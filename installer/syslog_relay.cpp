@@ -7,6 +7,7 @@
 
 #include "libtarn/core/unique_handle.h"
 #include "protocol/installer_pipe.h"
+#include "protocol/pipe_protocol.h"
 
 HANDLE syslog_ready_event = nullptr;
 HANDLE syslog_stop_event = nullptr;
@@ -16,9 +17,10 @@ namespace {
 constexpr DWORD max_poll_delay_ms = 500;
 constexpr DWORD poll_delay_step_ms = 100;
 constexpr DWORD ready_timeout_ms = 2000;
-// How long the main thread waits for a relay that sends nothing more: the
-// tool's own time-out for an installer that sends nothing.
-constexpr DWORD stall_timeout_ms = 10000;
+// How long the main thread waits for a relay that sends nothing more: well
+// within the tool's own time-out for an installer that sends nothing, so
+// that the status still reaches a tool that has not given up yet.
+constexpr DWORD stall_timeout_ms = PIPE_TIMEOUT_FINITE_MS / 2;
 
 const WCHAR* const log_names[] = {WIDE("\\inf\\setupapi.dev.log"), WIDE("\\setupapi.log"), WIDE("\\setupact.log")};
 
@@ -164,7 +166,7 @@ bool follow(HANDLE log, DWORD position) {
 
 // Until the relay thread has ended, for as long as it goes on relaying: a
 // relay with many lines to send to a slow tool takes its time, one that
-// sends nothing for the tool's inactivity time-out is given up.
+// sends nothing for half the tool's inactivity time-out is given up.
 bool wait_while_relaying(HANDLE thread) {
   DWORD seen = lines_relayed.load();
   for (;;) {

@@ -32,7 +32,8 @@ std::string describe(const driver_state& state) {
 bool read_previous_driver(const char* device_id, driver_state* state) {
   if (!device_id || !*device_id) return false;
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, previous_driver_key(device_id).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, previous_driver_key(device_id).c_str(), 0, KEY_READ | PRODUCT_KEY_VIEW,
+                    &key) != ERROR_SUCCESS)
     return false;
   registry_key owner(key);
   state->service = registry_text(key, PREVIOUS_SERVICE_VALUE);

@@ -11,7 +11,13 @@
 // argument instead of an INF name.
 inline constexpr char INSTALLER_RESTORE_ARGUMENT[] = "--restore";
 
-// Below HKEY_LOCAL_MACHINE: one subkey per device, named by its instance ID
+// The registry view of the product's own key, "SOFTWARE\libtarn": the 64-bit
+// one, so that the x86 and x64 builds of both programs see the same records
+// on 64-bit Windows (a 32-bit program would otherwise be sent to
+// WOW6432Node).
+inline constexpr REGSAM PRODUCT_KEY_VIEW = KEY_WOW64_64KEY;
+
+// Below HKEY_LOCAL_MACHINE, in PRODUCT_KEY_VIEW: one subkey per device, named by its instance ID
 // with each "\" as "#" (a key name holds no "\"), with the REG_SZ values
 // below (empty for a device that had no driver).
 inline constexpr char PREVIOUS_DRIVERS_KEY[] = "SOFTWARE\\libtarn\\PreviousDrivers";

@@ -92,6 +92,19 @@ TEST_F(RegistryTest, AnEmptyValueReadsBackEmptyAndTheKeyFlushes) {
   EXPECT_EQ(RegFlushKey(key), ERROR_INVALID_HANDLE);
 }
 
+// The installer's record keys go in the 64-bit view, which the deletion
+// names too.
+TEST_F(RegistryTest, AKeyIsDeletedInTheViewItWasMadeIn) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, test_key, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyExA(HKEY_LOCAL_MACHINE, test_key, KEY_WOW64_64KEY, 0), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, test_key, 0, KEY_READ | KEY_WOW64_64KEY, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyExA(HKEY_LOCAL_MACHINE, test_key, KEY_WOW64_64KEY, 0), ERROR_FILE_NOT_FOUND);
+}
+
 
 // __wgetmainargs, bound by name as a program binds it.
 

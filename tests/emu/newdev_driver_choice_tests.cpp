@@ -158,6 +158,20 @@ TEST_F(DriverChoiceTest, AnUninstalledDeviceIsGoneUntilTheScanAndDriverlessWitho
   EXPECT_EQ(problem, (ULONG)CM_PROB_FAILED_INSTALL);
 }
 
+// A device whose driver asks for a restart asks for one when uninstalled too.
+TEST_F(DriverChoiceTest, UninstallingADeviceThatNeedsARestartSaysSo) {
+  machine_with({});
+  emu::update_device(*emu::find_device(device_id), [](nlohmann::json& d) { d["reboot_required"] = true; });
+  device_info_set set = devices();
+  SP_DEVINFO_DATA data{};
+  data.cbSize = sizeof data;
+  ASSERT_TRUE(SetupDiEnumDeviceInfo(set.get(), 0, &data));
+  BOOL reboot = FALSE;
+  ASSERT_TRUE(DiUninstallDevice(nullptr, set.get(), &data, 0, &reboot)) << GetLastError();
+  EXPECT_TRUE(reboot);
+  EXPECT_FALSE(SetupDiEnumDeviceInfo(devices().get(), 0, &data));
+}
+
 TEST_F(DriverChoiceTest, UninstallDeviceRefusesBadCallsAndStandardUsers) {
   machine_with({});
   device_info_set set = devices();

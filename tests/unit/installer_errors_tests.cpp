@@ -54,6 +54,26 @@ TEST_F(InstallErrorTest, TextsOfWindowsCodesAndOfTheLastError) {
   EXPECT_STREQ(win_error_text(0), wine ? "[2] File not found." : "[2] The system cannot find the file specified.");
 }
 
+// A restore's failure is sent with the system's text, never with an
+// installation's ("A more recent driver was found ...", or a success).
+TEST_F(InstallErrorTest, ARestoreFailureIsSentWithTheSystemText) {
+  const struct {
+    DWORD code;
+    int status;
+  } cases[] = {{ERROR_ACCESS_DENIED, TARN_ERR_NEEDS_ADMIN},
+               {ERROR_NO_MORE_ITEMS, TARN_ERR_OTHER},
+               {ERROR_ALREADY_EXISTS, TARN_ERR_OTHER},
+               {ERROR_FILE_NOT_FOUND, TARN_ERR_OTHER},
+               {3010, TARN_ERR_OTHER}};  // ERROR_SUCCESS_REBOOT_REQUIRED
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::string text = win_error_text(c.code);
+    pipe_peer peer;
+    EXPECT_EQ(map_restore_error("remove oem1.inf", c.code), c.status);
+    EXPECT_EQ(peer.finish(), std::vector<message>{print("could not remove oem1.inf: " + text)});
+  }
+}
+
 #if !defined(_WIN32)
 // The signer errors of the machine's policy that no row names are sent with
 // the system's text.

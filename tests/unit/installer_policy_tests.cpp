@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "installer/end_sequence.h"
 #include "installer/restore_policy.h"
 #include "libtarn/core/unique_handle.h"
+#include "libtarn/libtarn.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/wine.h"
 #include "tests/unit/installer_test_support.h"
@@ -291,6 +293,21 @@ TEST_F(RestorePolicyTest, BeforeWindowsVistaNothingIsDone) {
   EXPECT_TRUE(set_restore_point_policy(true));
   EXPECT_TRUE(set_restore_point_policy(false));
   EXPECT_EQ(peer.finish(), std::vector<message>{});
+  EXPECT_EQ(policy_value(), std::nullopt);
+}
+
+// A run that ends before it put the policy back (a restore without a
+// hardware ID) has it put back before its status: after a status that is
+// not 0 the tool reads no more, and a warning then would be lost.
+TEST_F(RestorePolicyTest, TheEndPutsThePolicyBackBeforeTheStatus) {
+  {
+    pipe_peer disabling;
+    ASSERT_TRUE(set_restore_point_policy(true));
+  }
+  pipe_peer peer;
+  EXPECT_EQ(end_installation(TARN_ERR_INVALID_PARAM), TARN_ERR_INVALID_PARAM);
+  EXPECT_EQ(peer.finish(), (std::vector<message>{print(restored), installer_test::code(PIPE_MSG_COMPLETED),
+                                                 {PIPE_MSG_STATUS, "-2"}}));
   EXPECT_EQ(policy_value(), std::nullopt);
 }
 #else

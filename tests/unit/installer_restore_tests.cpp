@@ -6,6 +6,7 @@
 
 #include "installer/device_restore.h"
 #include "installer/own_packages.h"
+#include "installer/previous_driver.h"
 #include "installer/system_dlls.h"
 #include "libtarn/core/unique_handle.h"
 #include "libtarn/libtarn.h"
@@ -103,6 +104,23 @@ TEST_F(RestoreFlowTest, NothingOfTheToolsIsNotFound) {
   EXPECT_EQ(peer.finish(), (std::vector<message>{code(PIPE_MSG_TIMEOUT_INFINITE),
                                                  print("no package of this tool's for USB\\VID_1234&PID_5678"),
                                                  code(PIPE_MSG_TIMEOUT_FINITE)}));
+}
+
+// A record of what a device had, left by an installation that got no
+// further, is not something of the tool's to give back.
+TEST_F(RestoreFlowTest, ARecordAloneIsNotFound) {
+  const char device_id[] = "USB\\VID_1234&PID_5678\\1";
+  registry_key key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, previous_driver_key(device_id).c_str(), 0, nullptr, 0,
+                            KEY_WRITE | PRODUCT_KEY_VIEW, nullptr, key.put(), nullptr),
+            ERROR_SUCCESS);
+  key.reset();
+  pipe_peer peer;
+  EXPECT_EQ(restore_device(device_id, "USB\\VID_1234&PID_5678"), TARN_ERR_NOT_FOUND);
+  EXPECT_EQ(peer.finish(), (std::vector<message>{code(PIPE_MSG_TIMEOUT_INFINITE),
+                                                 print("no package of this tool's for USB\\VID_1234&PID_5678"),
+                                                 code(PIPE_MSG_TIMEOUT_FINITE)}));
+  forget_previous_driver(device_id);
 }
 
 TEST_F(RestoreFlowTest, AHardwareIdIsRequired) {

@@ -42,7 +42,7 @@ std::optional<std::size_t> device_index(DWORD devinst);
 
 std::string device_instance_id(std::size_t index);
 bool device_present(std::size_t index);
-// Whether installing a driver on the device asks for a restart
+// Whether installing (or uninstalling) a driver on the device asks for a restart
 // ("reboot_required" of the device; left out: false).
 bool device_needs_reboot(std::size_t index);
 

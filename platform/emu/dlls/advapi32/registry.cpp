@@ -182,16 +182,33 @@ extern "C" LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Rese
   });
 }
 
-extern "C" LSTATUS WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
+namespace {
+
+// RegDeleteKeyA and RegDeleteKeyExA: `api` names the call for its fault.
+LSTATUS delete_key(HKEY hKey, LPCSTR lpSubKey, const char* api) {
   return keep_last_error([&]() -> LSTATUS {
     LSTATUS status = ERROR_SUCCESS;
     std::shared_ptr<RegistryKey> parent = find_key(hKey, &status);
     if (!parent) return status;
     if (!lpSubKey || !parent->stored) return ERROR_INVALID_PARAMETER;
-    if (auto fault = emu::injected_fault("RegDeleteKeyA")) return static_cast<LSTATUS>(*fault);
+    if (auto fault = emu::injected_fault(api)) return static_cast<LSTATUS>(*fault);
     if (!emu::process_elevated()) return ERROR_ACCESS_DENIED;
     return static_cast<LSTATUS>(emu::registry_delete_key(joined(parent->path, lpSubKey)));
   });
+}
+
+}  // namespace
+
+extern "C" LSTATUS WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
+  return delete_key(hKey, lpSubKey, "RegDeleteKeyA");
+}
+
+// The machine has one view of its registry: a view flag is taken and changes
+// nothing, as for the other calls.
+extern "C" LSTATUS WINAPI RegDeleteKeyExA(HKEY hKey, LPCSTR lpSubKey, REGSAM samDesired, DWORD Reserved) {
+  (void)samDesired;
+  if (Reserved) return ERROR_INVALID_PARAMETER;
+  return delete_key(hKey, lpSubKey, "RegDeleteKeyExA");
 }
 
 extern "C" LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,

@@ -34,8 +34,9 @@ extern "C" BOOL WINAPI DiUninstallDevice(HWND hwndParent, HDEVINFO DeviceInfoSet
     return FALSE;
   }
   emu::trace("newdev", "DiUninstallDevice(%s)", emu::device_instance_id(*device).c_str());
+  const bool reboot = emu::device_needs_reboot(*device);
   emu::uninstall_device(*device);
-  if (NeedReboot) *NeedReboot = FALSE;
+  if (NeedReboot) *NeedReboot = reboot ? TRUE : FALSE;
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
