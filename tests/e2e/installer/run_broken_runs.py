@@ -110,11 +110,11 @@ class BrokenRuns(unittest.TestCase):
     which the run is held and what is done to it there, and what the broken
     run returns."""
 
-    def run_case(self, before, faults=None, held_at=None, action=None, speed=1):
+    def run_case(self, before, faults=None, held_at=None, action=None, clock=None):
         m = Machine(self)
         registry = {} if before is None else {POLICY_KEY: {"DisableSystemRestore": before}}
         held = m.hold(held_at) if held_at else None
-        m.configure(registry=registry, faults=faults or {}, clock={"speed": speed},
+        m.configure(registry=registry, faults=faults or {}, clock=clock or {"speed": 1},
                     pause_points=held.entry() if held else {})
         tool = m.start("-l", "0")
         if held:
@@ -182,10 +182,15 @@ class RestoreMissed(BrokenRuns):
 
     def test_a_pipe_that_reads_nothing(self):
         def timed_out(code, out, err):
-            # The tool's ten seconds in half a second, then it ends the installer.
             self.assertEqual((signed_byte(code), out.splitlines()[-1]), (-7, f"  {DEFAULT_HWID}: Operation timed out"),
                              err)
-        self.broken_then_normal("ReadFile 109", 0, timed_out, faults={"ReadFile": 109}, speed=20,
+        # No request is answered, so the installer stages the package; held
+        # there with restore points off, it lets the tool's ten seconds pass
+        # in a tenth of a second of the tool's clock, and is ended.
+        self.broken_then_normal("ReadFile 109", 0, timed_out, faults={"ReadFile": 109}, held_at="SetupCopyOEMInfW",
+                                action=lambda m, tool: self.assertTrue(whole.wait_gone(children(tool.pid)[0])),
+                                clock={"speed": 1, "speed_of": {whole.tool_name(): 100},
+                                       "fast_while_held": "SetupCopyOEMInfW"},
                                 policy_after=lambda b: 1)
 
     def test_a_restore_that_fails(self):
