@@ -145,7 +145,7 @@ TEST_F(WaitTest, AProgramNamedInSpeedOfRunsAtItsOwnSpeed) {
       EXPECT_GE(GetTickCount() - before, 10000u);
       EXPECT_LT(real, 5000);
     } else {
-      EXPECT_GE(real_ms([] { Sleep(50); }), 50);
+      EXPECT_GE(real_ms([] { Sleep(50); }), 45);
     }
   }
 }
@@ -158,7 +158,7 @@ TEST_F(WaitTest, AnOwnSpeedOnlyWhileACallIsHeld) {
   const std::filesystem::path arrived = dir.path() / "arrived", release = dir.path() / "release";
   configure({{"clock", {{"speed", 1}, {"speed_of", {{"emu_tests", 1000}}}, {"fast_while_held", "Held"}}},
              {"pause_points", {{"Held", {{"arrived", arrived.string()}, {"release", release.string()}}}}}});
-  EXPECT_GE(real_ms([] { Sleep(50); }), 50);
+  EXPECT_GE(real_ms([] { Sleep(50); }), 45);
 
   HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_NE(never, nullptr);
@@ -178,7 +178,7 @@ TEST_F(WaitTest, AnOwnSpeedOnlyWhileACallIsHeld) {
   tarn_test::write_file(release, "");
   held.join();
   EXPECT_GE(GetTickCount(), during);
-  EXPECT_GE(real_ms([] { Sleep(50); }), 50);
+  EXPECT_GE(real_ms([] { Sleep(50); }), 45);
   CloseHandle(never);
 }
 

@@ -98,9 +98,10 @@ Rate rate() {
 
 // A clock switched by a pause point never runs backwards, even when it
 // learns of the release a little after it happened.
-std::uint64_t never_back(std::uint64_t now) {
+double never_back(double now) {
   static std::mutex lock;
-  static std::uint64_t generation = 0, last = 0;
+  static std::uint64_t generation = 0;
+  static double last = 0;
   std::lock_guard<std::mutex> guard(lock);
   if (generation != machine().generation()) {
     generation = machine().generation();
@@ -114,10 +115,13 @@ std::uint64_t never_back(std::uint64_t now) {
 
 std::uint64_t machine_clock_ms() { return static_cast<std::uint64_t>(steady_ms() * base_speed()); }
 
-std::uint64_t clock_ms() {
+namespace {
+
+// This process's machine time, unrounded.
+double machine_ms_now() {
   double now = steady_ms();
   Rate r = rate();
-  if (r.file.empty()) return static_cast<std::uint64_t>(now * r.own);
+  if (r.file.empty()) return now * r.own;
   // The machine's speed, and the own speed for the time the call was held.
   double ms = now * r.base;
   HeldSpan span = held_span(r.file);
@@ -125,27 +129,37 @@ std::uint64_t clock_ms() {
     double end = span.released ? std::min(span.to, now) : now;
     if (end > span.from) ms += (r.own - r.base) * (end - span.from);
   }
-  return never_back(static_cast<std::uint64_t>(ms));
+  return never_back(ms);
 }
 
-double real_ns_for(std::uint64_t machine_ms) {
+}  // namespace
+
+std::uint64_t clock_ms() { return static_cast<std::uint64_t>(machine_ms_now()); }
+
+namespace {
+
+double real_ns_for_exact(double machine_ms) {
   Rate r = rate();
-  if (r.file.empty()) return static_cast<double>(machine_ms) / r.own * 1e6;
+  if (r.file.empty()) return machine_ms / r.own * 1e6;
   HeldSpan span = held_span(r.file);
   bool fast = span.arrived && !span.released;
-  double ns = static_cast<double>(machine_ms) / (fast ? r.own : r.base) * 1e6;
+  double ns = machine_ms / (fast ? r.own : r.base) * 1e6;
   // Until the span has ended the speed may change: look again within 5 ms.
   return span.released ? ns : std::min(ns, 5e6);
 }
+
+}  // namespace
+
+double real_ns_for(std::uint64_t machine_ms) { return real_ns_for_exact(static_cast<double>(machine_ms)); }
 
 void sleep_ms(std::uint64_t machine_ms) {
   if (machine_ms == 0) {
     std::this_thread::yield();
     return;
   }
-  const std::uint64_t until = clock_ms() + machine_ms;
-  for (std::uint64_t now = clock_ms(); now < until; now = clock_ms())
-    std::this_thread::sleep_for(std::chrono::duration<double, std::nano>(real_ns_for(until - now)));
+  const double until = machine_ms_now() + static_cast<double>(machine_ms);
+  for (double now = machine_ms_now(); now < until; now = machine_ms_now())
+    std::this_thread::sleep_for(std::chrono::duration<double, std::nano>(real_ns_for_exact(until - now)));
 }
 
 }  // namespace emu
