@@ -184,13 +184,14 @@ class RestoreMissed(BrokenRuns):
         def timed_out(code, out, err):
             self.assertEqual((signed_byte(code), out.splitlines()[-1]), (-7, f"  {DEFAULT_HWID}: Operation timed out"),
                              err)
-        # No request is answered, so the installer stages the package; held
-        # there with restore points off, it lets the tool's ten seconds pass
-        # in a tenth of a second of the tool's clock, and is ended.
-        self.broken_then_normal("ReadFile 109", 0, timed_out, faults={"ReadFile": 109}, held_at="SetupCopyOEMInfW",
+        # Held as it saves the policy with restore points off, the installer
+        # lets the tool's ten seconds pass in a tenth of a second of the
+        # tool's clock, and is ended.
+        self.broken_then_normal("ReadFile 109", 0, timed_out, faults={"ReadFile": 109},
+                                held_at="IGroupPolicyObject::Save",
                                 action=lambda m, tool: self.assertTrue(whole.wait_gone(children(tool.pid)[0])),
                                 clock={"speed": 1, "speed_of": {whole.tool_name(): 100},
-                                       "fast_while_held": "SetupCopyOEMInfW"},
+                                       "fast_while_held": "IGroupPolicyObject::Save"},
                                 policy_after=lambda b: 1)
 
     def test_a_restore_that_fails(self):

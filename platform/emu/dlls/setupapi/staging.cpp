@@ -7,7 +7,6 @@
 #include "core/debug.h"
 #include "core/elevation.h"
 #include "core/machine.h"
-#include "core/pause_point.h"
 #include "core/pnp_manager.h"
 #include "core/setup_log.h"
 #include "core/text.h"
@@ -37,7 +36,6 @@ extern "C" BOOL WINAPI SetupCopyOEMInfW(PCWSTR SourceInfFileName, PCWSTR OEMSour
   if (!emu::process_elevated()) return fail(ERROR_ACCESS_DENIED);
   std::u16string inf(SourceInfFileName, emu::wide_length(SourceInfFileName));
   emu::trace("setupapi", "SetupCopyOEMInfW(%s)", emu::to_utf8(inf).c_str());
-  emu::pause_point("SetupCopyOEMInfW");
 
   emu::SetupLogSection log("SetupCopyOEMInf - " + emu::to_utf8(inf));
   std::string name;
