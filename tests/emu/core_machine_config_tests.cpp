@@ -217,6 +217,8 @@ TEST_F(MachineConfigTest, BadValueOfOneCallEndsTheFirstUse) {
       {R"({"machine": {"native": "sparc"}})",
        R"(/machine/native: expected "x86", "amd64", "arm64", "arm" or a machine type number)"},
       {R"({"clock": {"speed": 0}})", "/clock/speed: a number above 0 was expected"},
+      {R"({"clock": {"speed_of": {"tarn": -2}}})", "/clock/speed_of/tarn: a number above 0 was expected"},
+      {R"({"clock": {"fast_while_held": true}})", "/clock/fast_while_held: a string was expected"},
       {R"({"console": {"title": 5}})", "/console/title: a string was expected"},
       {R"({"console": {"rect": [1, 2, 3]}})", "/console/rect: four numbers (left, top, right, bottom) were expected"},
       {R"({"windows": {"suite_mask": 65536}})", "/windows/suite_mask: a whole number from 0 to 65535 was expected"},

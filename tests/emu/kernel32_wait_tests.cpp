@@ -1,9 +1,15 @@
 // Events and the wait functions: manual and auto reset, the first signalled
-// object of several, processes among them, time-outs on the machine clock.
+// object of several, processes among them, time-outs on the machine clock,
+// and a program whose clock runs at a speed of its own.
 #include "platform/win32.h"
 
+#include <chrono>
 #include <string>
 #include <thread>
+
+#if !defined(_WIN32)
+#include "core/pause_point.h"
+#endif
 
 #include "tests/emu/child_process.h"
 #include "tests/support/files.h"
@@ -111,6 +117,69 @@ TEST_F(WaitTest, TimeOutsRunOnTheMachineClock) {
   EXPECT_EQ(WaitForMultipleObjects(2, objects, FALSE, 10000), WAIT_TIMEOUT);
   EXPECT_GE(GetTickCount() - before, 10000u);
   CloseHandle(e);
+}
+
+// Real milliseconds that `f` takes.
+template <class F>
+double real_ms(F f) {
+  auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// This program (emu_tests) at a speed of its own, named as an image is named
+// (case and ".exe" aside); a program of another name leaves it at the
+// machine's.
+TEST_F(WaitTest, AProgramNamedInSpeedOfRunsAtItsOwnSpeed) {
+  const struct {
+    const char* name;
+    bool ours;
+  } cases[] = {{"emu_tests", true}, {"EMU_TESTS.exe", true}, {"tarn", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    configure({{"clock", {{"speed_of", nullptr}}}});  // the case's name alone
+    configure({{"clock", {{"speed", 1}, {"speed_of", {{c.name, 1000}}}}}});
+    const DWORD before = GetTickCount();
+    if (c.ours) {
+      double real = real_ms([] { Sleep(10000); });
+      EXPECT_GE(GetTickCount() - before, 10000u);
+      EXPECT_LT(real, 5000);
+    } else {
+      EXPECT_GE(real_ms([] { Sleep(50); }), 45);
+    }
+  }
+}
+
+// With `fast_while_held`, the own speed holds only while the pause point
+// holds its call: a wait begun before the hold ends by the fast clock, the
+// clock goes on at the machine's speed after the release and never back.
+TEST_F(WaitTest, AnOwnSpeedOnlyWhileACallIsHeld) {
+  tarn_test::TempDir dir;
+  const std::filesystem::path arrived = dir.path() / "arrived", release = dir.path() / "release";
+  configure({{"clock", {{"speed", 1}, {"speed_of", {{"emu_tests", 1000}}}, {"fast_while_held", "Held"}}},
+             {"pause_points", {{"Held", {{"arrived", arrived.string()}, {"release", release.string()}}}}}});
+  EXPECT_GE(real_ms([] { Sleep(50); }), 45);
+
+  HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(never, nullptr);
+  DWORD waited = 0;
+  double waited_real = 0;
+  std::thread waiter([&] { waited_real = real_ms([&] { waited = WaitForSingleObject(never, 10000); }); });
+  std::thread held([] { emu::pause_point("Held"); });
+  ASSERT_TRUE(tarn_test::wait_for_file(arrived));
+  const DWORD before = GetTickCount();
+  EXPECT_LT(real_ms([] { Sleep(20000); }), 5000);
+  const DWORD during = GetTickCount();
+  EXPECT_GE(during - before, 20000u);
+  waiter.join();
+  EXPECT_EQ(waited, WAIT_TIMEOUT);
+  EXPECT_LT(waited_real, 5000);
+
+  tarn_test::write_file(release, "");
+  held.join();
+  EXPECT_GE(GetTickCount(), during);
+  EXPECT_GE(real_ms([] { Sleep(50); }), 45);
+  CloseHandle(never);
 }
 
 TEST_F(WaitTest, FaultsMakeTheCallsFail) {

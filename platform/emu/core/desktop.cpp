@@ -56,7 +56,8 @@ void remove_state(const char* name) {
 }
 
 // The prompt file holds the machine-clock time at which it closes (0: open
-// until closed). The configured prompt is opened once per machine.
+// until closed). The prompt is a process of its own: its time is the
+// machine's, whatever the speed of the program that looks. The configured prompt is opened once per machine.
 bool prompt_open() {
   const Machine& m = machine();
   if (m.get<bool>("/desktop/security_prompt/open", false)) {
@@ -65,13 +66,13 @@ bool prompt_open() {
       write_desktop_state("configured_prompt_shown", "1");
       long long after = m.get<long long>("/desktop/security_prompt/close_after_ms", -1);
       write_desktop_state("security_prompt",
-                          std::to_string(after < 0 ? 0 : clock_ms() + static_cast<std::uint64_t>(after)));
+                          std::to_string(after < 0 ? 0 : machine_clock_ms() + static_cast<std::uint64_t>(after)));
     }
   }
   std::string text;
   if (!read_desktop_state("security_prompt", &text)) return false;
   std::uint64_t closes = std::strtoull(text.c_str(), nullptr, 10);
-  if (closes && clock_ms() >= closes) {
+  if (closes && machine_clock_ms() >= closes) {
     remove_state("security_prompt");
     return false;
   }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,17 @@
 #include "core/machine.h"
 
 namespace emu {
+
+namespace {
+
+void write_time(int fd, const char* before) {
+  char text[40];
+  double now = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  int n = std::snprintf(text, sizeof text, "%s%.3f", before, now);
+  if (n > 0 && ::write(fd, text, static_cast<std::size_t>(n)) != n) err("pause", "cannot record the time held");
+}
+
+}  // namespace
 
 void pause_point(const char* api) {
   std::string base = std::string("/pause_points/") + api;
@@ -29,7 +41,9 @@ void pause_point(const char* api) {
     if (errno != EEXIST) err("pause", "%s: cannot create %s: %s", api, arrived.c_str(), std::strerror(errno));
     return;
   }
-  ::close(fd);
+  // When the call was held, in host monotonic milliseconds, each time in a
+  // single write: a clock that `clock.fast_while_held` switches reads them.
+  write_time(fd, "");
   trace("pause", "%s paused until %s exists", api, release.c_str());
 
   // A test that never releases would hang its run: give up loudly instead.
@@ -39,10 +53,12 @@ void pause_point(const char* api) {
   while (!std::filesystem::exists(release, ec)) {
     if (clock::now() > give_up) {
       err("pause", "%s: %s never appeared; going on", api, release.c_str());
-      return;
+      break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  write_time(fd, " ");
+  ::close(fd);
 }
 
 }  // namespace emu

@@ -78,7 +78,7 @@ bool emu::wait_machine_clock(std::condition_variable& cv, std::unique_lock<std::
     }
     std::uint64_t now = clock_ms();
     if (now >= deadline_ms) return done();
-    cv.wait_for(lock, std::chrono::duration<double, std::milli>(static_cast<double>(deadline_ms - now) / clock_speed()));
+    cv.wait_for(lock, std::chrono::duration<double, std::nano>(real_ns_for(deadline_ms - now)));
   }
   return true;
 }

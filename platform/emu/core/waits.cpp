@@ -33,7 +33,7 @@ int wait_any(const std::vector<std::shared_ptr<Object>>& objects, DWORD machine_
       std::uint64_t now = clock_ms();
       if (now >= deadline) return -1;
       // Machine milliseconds left, in real time (the clock may run faster).
-      double real_ns = std::ceil(static_cast<double>(deadline - now) / clock_speed() * 1e6);
+      double real_ns = std::ceil(real_ns_for(deadline - now));
       ts.tv_sec = static_cast<time_t>(real_ns / 1e9);
       ts.tv_nsec = static_cast<long>(real_ns - static_cast<double>(ts.tv_sec) * 1e9);
       timeout = &ts;

@@ -108,13 +108,13 @@ class BrokenRuns(unittest.TestCase):
     which the run is held and what is done to it there, and what the broken
     run returns."""
 
-    def run_case(self, before, faults=None, held_at=None, action=None, speed=1):
+    def run_case(self, before, faults=None, held_at=None, action=None, clock=None):
         m = Machine(self)
         # The console's events traced: an interrupted run waits for its own.
         m.env["EMU_DEBUG"] = "+kernel32"
         registry = {} if before is None else {POLICY_KEY: {"DisableSystemRestore": before}}
         held = m.hold(held_at) if held_at else None
-        m.configure(registry=registry, faults=faults or {}, clock={"speed": speed},
+        m.configure(registry=registry, faults=faults or {}, clock=clock or {"speed": 1},
                     pause_points=held.entry() if held else {})
         tool = m.start("-l", "0")
         err_before = b""
@@ -183,10 +183,16 @@ class RestoreMissed(BrokenRuns):
 
     def test_a_pipe_that_reads_nothing(self):
         def timed_out(code, out, err):
-            # The tool's ten seconds in half a second, then it ends the installer.
             self.assertEqual((signed_byte(code), out.splitlines()[-1]), (-7, f"  {DEFAULT_HWID}: Operation timed out"),
                              err)
-        self.broken_then_normal("ReadFile 109", 0, timed_out, faults={"ReadFile": 109}, speed=20,
+        # Held as it saves the policy with restore points off, the installer
+        # lets the tool's ten seconds pass in a tenth of a second of the
+        # tool's clock, and is ended.
+        self.broken_then_normal("ReadFile 109", 0, timed_out, faults={"ReadFile": 109},
+                                held_at="IGroupPolicyObject::Save",
+                                action=lambda m, tool: self.assertTrue(whole.wait_gone(children(tool.pid)[0])),
+                                clock={"speed": 1, "speed_of": {whole.tool_name(): 100},
+                                       "fast_while_held": "IGroupPolicyObject::Save"},
                                 policy_after=lambda b: 1)
 
     def test_a_restore_that_fails(self):

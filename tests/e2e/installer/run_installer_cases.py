@@ -58,6 +58,20 @@ class Held:
     def release(self):
         open(self.released, "w").close()
 
+    def span(self):
+        """When the call was held, in host monotonic milliseconds (the clock
+        of time.monotonic()), as the emulation records it; the end is now
+        while it is still held."""
+        now = time.monotonic() * 1000
+        with open(self.arrived) as f:
+            times = [float(t) for t in f.read().split()] or [now]
+        return times[0], times[1] if len(times) > 1 else now
+
+
+def tool_name():
+    """The tool's program name, as `clock.speed_of` names programs."""
+    return os.path.splitext(os.path.basename(TARN))[0]
+
 
 def status(pid):
     """The fields of /proc/<pid>/stat after the command name (state, parent,
@@ -594,11 +608,18 @@ class RestorePolicy(unittest.TestCase):
     """The restore-point policy is back as it was however the tool leaves
     the installer during its re-enumeration."""
 
-    def held_run(self, before, *args, speed=1):
+    def held_run(self, before, *args, tool_speed=None):
+        """A run held at the re-enumeration; with `tool_speed`, the tool's
+        clock runs that fast while it is held, and at real speed before and
+        after, as the installer's does all the time: the installer's start,
+        its five-second waits and the tool's own bounds on them stay real."""
         m = Machine(self)
         held = m.hold("CM_Reenumerate_DevNode")
         registry = {} if before is None else {POLICY_KEY: {"DisableSystemRestore": before}}
-        m.configure(pause_points=held.entry(), registry=registry, clock={"speed": speed})
+        clock = {"speed": 1}
+        if tool_speed:
+            clock.update(speed_of={tool_name(): tool_speed}, fast_while_held=held.api)
+        m.configure(pause_points=held.entry(), registry=registry, clock=clock)
         tool = m.start("-l", "0", *args)
         if not held.wait(tool):
             self.fail(Machine.finish(tool))
@@ -617,11 +638,8 @@ class RestorePolicy(unittest.TestCase):
         self.assertEqual(m.policy(), (0, True))
 
     def test_the_progress_window_giving_up(self):
-        # The window's five minutes in six seconds: the installer's own
-        # time-outs (five seconds for a reply) still hold on a busy host, and
-        # so does the tool's wait for it to open the pipe (ten seconds from
-        # its launch, 200 ms here).
-        m, held, tool = self.held_run(None, "-b", speed=50)
+        # The window's five minutes in one second of the hold.
+        m, held, tool = self.held_run(None, "-b", tool_speed=300)
         code, out, err = Machine.finish(tool)
         held.release()
         self.assertEqual(signed_byte(code), -7, err)
@@ -630,14 +648,21 @@ class RestorePolicy(unittest.TestCase):
         self.assertEqual(m.policy(), (None, True))
 
     def test_a_re_enumeration_longer_than_the_finite_time_out(self):
-        # The ten seconds of the tool's finite time-out in half a second, the
-        # re-enumeration held twice as long; the installer has as long to open
-        # the pipe on a busy host.
-        m, held, tool = self.held_run(1, speed=20)
-        time.sleep(1.0)
+        # Held for twice the tool's finite time-out on the tool's clock (the
+        # ten seconds in a tenth of a second of the hold).
+        speed, finite_ms = 100, 10000
+        m, held, tool = self.held_run(1, tool_speed=speed)
+        while (held.span()[1] - held.span()[0]) * speed < 2 * finite_ms:
+            time.sleep(0.01)
         held.release()
         code, out, err = Machine.finish(tool)
         self.assertEqual((code, out.splitlines()[-1]), (0, f"  {DEFAULT_HWID}: Success"), err)
+        # The whole hold lay in the tool's time without limit.
+        start, end = held.span()
+        self.assertGreaterEqual((end - start) * speed, 2 * finite_ms)
+        lines = err.splitlines()
+        self.assertLess(lines.index("libtarn:debug [process_message] Switching timeout to infinite"),
+                        lines.index("libtarn:debug [process_message] Switching timeout back to finite"), err)
         self.assertIn(DEBUG + "successfully restored the system restore point creation setting", err.splitlines())
         self.assertEqual(m.policy(), (1, True))
 
@@ -664,10 +689,12 @@ class LongSetupLog(unittest.TestCase):
     def test_a_slow_tool_gets_every_line_before_the_status(self):
         m = Machine(self)
         held = m.hold("CM_Reenumerate_DevNode")
-        # The installer's own waits in a twentieth of their time: a fixed
-        # wait for the relay would end it long before a slow tool has taken
-        # the lines.
-        m.configure(pause_points=held.entry(), clock={"speed": 20})
+        # The installer's own waits in half their time: a fixed wait for the
+        # relay (five seconds, 2.5 s here) would end it before a slow tool
+        # has taken the lines (about 4 s), while a single write (five
+        # seconds) or the relay (ten without a line) would need a stall of
+        # seconds in the tool to time out.
+        m.configure(pause_points=held.entry(), clock={"speed": 2})
         tool = m.start("-l", "0")
         if not held.wait(tool):
             self.fail(Machine.finish(tool))
@@ -682,7 +709,7 @@ class LongSetupLog(unittest.TestCase):
             if not chunk:
                 break
             err += chunk
-            time.sleep(0.005)
+            time.sleep(0.04)
         out = tool.stdout.read()
         tool.wait(timeout=300)
         code, out, err = tool.returncode, out.decode("latin-1"), err.decode("latin-1")

@@ -27,6 +27,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -41,6 +42,11 @@ BAR_AREA = (10, 35, 250, 12)
 # dialog left on the screen while Wine waits for a window manager stands
 # still for two seconds.
 LONGEST_STILL_S = 1.5
+# Frames further apart than this cannot tell a still bar from a busy
+# machine's slow screenshots: the check is skipped then.
+LONGEST_FRAME_GAP_S = 0.5
+# How often the output file is looked at for the result.
+RESULT_POLL_S = 0.01
 
 
 class Screen:
@@ -161,7 +167,8 @@ class ProgressWindow(unittest.TestCase):
     def watch_a_run(cls):
         """Runs the tool with -b in a console window and takes the screen
         until it has ended: the frames (time, dialog geometry, screen), the
-        window list as soon as its result was printed, and its output."""
+        window list taken in the poll that first saw its result printed, and
+        its output."""
         work = os.path.join(cls.dir, "work")
         os.makedirs(work)
         out = os.path.join(work, "out.txt")
@@ -171,26 +178,41 @@ class ProgressWindow(unittest.TestCase):
         tool = subprocess.Popen(["wineconsole", "cmd", "/c", "tarn.exe -b > out.txt 2> err.txt"], env=cls.env,
                                 cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
-        frames, result_tree = [], None
+        # The output file alone, polled often: a dialog that goes away just
+        # after the print is still seen.
+        result_tree, stop = [], threading.Event()
+
+        def watch_output():
+            while not stop.is_set():
+                if "Installing driver(s)...\n  " in read_text(out):
+                    result_tree.append(cls.x("xwininfo", "-root", "-tree").decode("latin-1"))
+                    return
+                time.sleep(RESULT_POLL_S)
+
+        watcher = threading.Thread(target=watch_output)
+        watcher.start()
+        frames = []
         start = time.monotonic()
         deadline = start + 40
-        while time.monotonic() < deadline:
-            ended = tool.poll() is not None
-            tree = cls.x("xwininfo", "-root", "-tree").decode("latin-1")
-            printed = "Installing driver(s)...\n  " in read_text(out)
-            if printed and result_tree is None:
-                result_tree = tree
-            if ended:
-                break
-            geometry = dialog_geometry(tree)
-            t = time.monotonic() - start
-            screen = Screen(cls.x("import", "-window", "root", "-depth", "8", "rgb:-")) if geometry else None
-            frames.append((t, geometry, screen))
-        else:
-            tool.kill()
-            tool.wait()
-            raise AssertionError("the tool did not end within 40 s")
-        return frames, result_tree, read_text(out)
+        try:
+            while time.monotonic() < deadline:
+                if tool.poll() is not None:
+                    break
+                tree = cls.x("xwininfo", "-root", "-tree").decode("latin-1")
+                geometry = dialog_geometry(tree)
+                t = time.monotonic() - start
+                screen = Screen(cls.x("import", "-window", "root", "-depth", "8", "rgb:-")) if geometry else None
+                frames.append((t, geometry, screen))
+            else:
+                tool.kill()
+                tool.wait()
+                raise AssertionError("the tool did not end within 40 s")
+            # What the tool printed last is in the file once it has ended.
+            watcher.join(timeout=5)
+        finally:
+            stop.set()
+            watcher.join()
+        return frames, result_tree[0] if result_tree else None, read_text(out)
 
     def shown(self):
         """The frames that show the dialog: (time, screen, x, y of its client
@@ -222,6 +244,9 @@ class ProgressWindow(unittest.TestCase):
         shown = self.shown()
         bars = [(t, screen.area(cx + BAR_AREA[0], cy + BAR_AREA[1], *BAR_AREA[2:])) for t, screen, cx, cy in shown]
         self.assertGreaterEqual(len({b for _, b in bars}), 3, "the bar hardly moves")
+        gap = max(t1 - t0 for (t0, _), (t1, _) in zip(bars, bars[1:]))
+        if gap > LONGEST_FRAME_GAP_S:
+            self.skipTest(f"screenshots came up to {gap:.2f} s apart (a busy machine): a still bar cannot be told")
         still_since, longest = bars[0][0], (0.0, bars[0][0])
         for (t0, b0), (t1, b1) in zip(bars, bars[1:]):
             if b1 != b0:

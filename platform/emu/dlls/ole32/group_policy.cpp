@@ -14,6 +14,7 @@
 #include "core/debug.h"
 #include "core/elevation.h"
 #include "core/machine.h"
+#include "core/pause_point.h"
 
 extern "C" const CLSID CLSID_GroupPolicyObject = {
     0xEA502722, 0xA23D, 0x11D1, {0xA7, 0xD3, 0x00, 0x00, 0xF8, 0x75, 0x71, 0xE3}};
@@ -73,6 +74,7 @@ class GroupPolicyObject final : public IGroupPolicyObject {
     if (auto fault = emu::injected_fault("IGroupPolicyObject::Save")) return static_cast<HRESULT>(*fault);
     if (flags_ & GPO_OPEN_READ_ONLY) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
     emu::trace("ole32", "IGroupPolicyObject::Save(%s section)", bMachine ? "machine" : "user");
+    emu::pause_point("IGroupPolicyObject::Save");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Delete() override { return not_implemented("Delete"); }
