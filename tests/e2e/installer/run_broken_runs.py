@@ -121,7 +121,8 @@ class BrokenRuns(unittest.TestCase):
         if held:
             if not held.wait(tool):
                 self.fail(f"{held_at} was not reached: {Machine.finish(tool)}")
-            err_before = action(m, tool)
+            # What the action read of the tool's errors meanwhile, if anything.
+            err_before = action(m, tool) or b""
             held.release()
         code, out, err = Machine.finish(tool)
         return m, (code, out, err_before.decode("latin-1") + err)
