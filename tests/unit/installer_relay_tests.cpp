@@ -32,8 +32,11 @@ class RelayTest : public tarn_test::MachineTest {
   void SetUp() override {
     tarn_test::MachineTest::SetUp();
 #if !defined(_WIN32)
-    // The relay's poll delays and the main thread's wait run on the machine clock.
-    configure({{"clock", {{"speed", 200}}}});
+    // The relay's poll delays and the main thread's wait run on the machine
+    // clock; twenty times faster leaves the pipe's five-second write limit
+    // and the relay's stall bound a quarter of a second of real time, which
+    // a slow peer on a busy machine stays well within.
+    configure({{"clock", {{"speed", 20}}}});
 #endif
   }
 };
