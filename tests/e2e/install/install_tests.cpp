@@ -270,7 +270,10 @@ TEST_F(InstallTest, TheInactivityTimeOutRunsOnTheMachineClock) {
   EXPECT_EQ(o.result, TARN_ERR_TIMEOUT);
   EXPECT_EQ(o.err, standard_start() + error("install_driver_internal", "Installer failed to respond - aborting"));
 
-  // Back to finite, the silence counts again from the last message.
+  // Back to finite, the silence counts again from the last message. The
+  // double's messages must come before the tool gives up listening, so the
+  // clock leaves it half a second of real time to start.
+  configure({{"clock", {{"speed", 20}}}});
   script("dev.inf", {"connect", "print started", "code 6", "sleep 86400000", "print too late", "exit 0"});
   o = install("dev.inf");
   EXPECT_EQ(o.result, TARN_ERR_TIMEOUT);
