@@ -50,8 +50,20 @@ class PnpTest : public tarn_test::MachineTest {
     tarn_set_log_level(LOG_NONE);
   }
   void TearDown() override {
+    if (mssign32_) FreeLibrary(mssign32_);
     tarn_set_log_level(LOG_WARNING);
     tarn_test::MachineTest::TearDown();
+  }
+
+  // The folder of a package prepared unsigned, with SignerSignEx bound for
+  // the test to sign it; the module is released when the test ends.
+  fs::path unsigned_package_to_sign() {
+    mssign32_ = LoadLibraryA("MSSign32");
+    EXPECT_NE(mssign32_, nullptr);
+    catalog_test::signer_sign_ex = catalog_test::bind<SignerSignEx_fn>(mssign32_, "SignerSignEx");
+    tarn_prepare_options unsigned_package{};
+    unsigned_package.skip_signing = 1;
+    return fs::path(prepare(unsigned_package)).parent_path();
   }
 
   // A package for the default device (or `pid`) in a folder of the test;
@@ -100,6 +112,7 @@ class PnpTest : public tarn_test::MachineTest {
 
   tarn_test::TempDir dir_;
   int packages_ = 0;
+  HMODULE mssign32_ = nullptr;
 };
 
 TEST_F(PnpTest, DefaultMachineHasASetupLogWithItsHeader) {
@@ -321,12 +334,7 @@ void empty_store(const char* store_name) {
 // stores it names.
 TEST_F(PnpTest, SignaturePolicyJudgesTheSignerAndAsksAboutAnUntrustedPublisher) {
   using catalog_test::SignerOptions;
-  HMODULE mssign32 = LoadLibraryA("MSSign32");
-  ASSERT_NE(mssign32, nullptr);
-  catalog_test::signer_sign_ex = catalog_test::bind<SignerSignEx_fn>(mssign32, "SignerSignEx");
-  tarn_prepare_options unsigned_package{};
-  unsigned_package.skip_signing = 1;
-  const fs::path base = fs::path(prepare(unsigned_package)).parent_path();
+  const fs::path base = unsigned_package_to_sign();
 
   enum { root = 1, publisher = 2 };
   auto append_to_inf = [](const fs::path& dir) {
@@ -400,7 +408,6 @@ TEST_F(PnpTest, SignaturePolicyJudgesTheSignerAndAsksAboutAnUntrustedPublisher) 
     EXPECT_EQ(GetLastError(), c.error);
     EXPECT_EQ((fs::exists(prompts) ? read_file(prompts) : "").substr(prompts_before.size()), c.prompt);
   }
-  FreeLibrary(mssign32);
 }
 
 // A package file named with ".." would be copied outside the store's folder;
@@ -434,12 +441,7 @@ TEST_F(PnpTest, StagingRefusesAPackageFileOutsideThePackage) {
 // Two packages with the same INF and different catalogs are two packages of
 // the store, each in its own folder with its own catalog.
 TEST_F(PnpTest, EachPackageHasItsOwnStoreFolder) {
-  HMODULE mssign32 = LoadLibraryA("MSSign32");
-  ASSERT_NE(mssign32, nullptr);
-  catalog_test::signer_sign_ex = catalog_test::bind<SignerSignEx_fn>(mssign32, "SignerSignEx");
-  tarn_prepare_options unsigned_package{};
-  unsigned_package.skip_signing = 1;
-  const fs::path first = fs::path(prepare(unsigned_package)).parent_path();
+  const fs::path first = unsigned_package_to_sign();
   const fs::path second = dir_.path() / "second";
   fs::copy(first, second, fs::copy_options::recursive);
   // Each signed by a key of its own, whose certificate alone is trusted
@@ -460,7 +462,6 @@ TEST_F(PnpTest, EachPackageHasItsOwnStoreFolder) {
     ASSERT_TRUE(SetupCopyOEMInfW(path.c_str(), nullptr, SPOST_PATH, 0, name, 512, nullptr, nullptr)) << GetLastError();
     expected.push_back(read_file(pkg / "usb_device.cat"));
   }
-  FreeLibrary(mssign32);
   ASSERT_TRUE(expected[0] != expected[1]);
   std::vector<std::string> catalogs;
   for (const auto& e : fs::directory_iterator(machine_root() / "drive_c/Windows/System32/DriverStore/FileRepository")) {
