@@ -201,47 +201,71 @@ bool restore_what_an_earlier_run_left(policy_settings& open) {
 
 }  // namespace
 
-bool set_restore_point_policy(bool disable) {
+namespace {
+
+// Restore points have no such policy before Windows Vista.
+bool windows_has_no_restore_policy() {
   OSVERSIONINFOA version = {};
   version.dwOSVersionInfoSize = sizeof(version);
-  if (GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion < 6)
-    return true;
-  // Nothing of ours to put back; this run's restore is tried once.
-  if (!disable && !value_written) return true;
+  return GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion < 6;
+}
 
-  policy_settings open;
-  if (!open_policy_settings(&open)) {
-    if (!disable) {
-      value_written = false;
-      pipe_warn("could not restore the system restore point creation setting; the next installation will try again");
-    }
+// The policy's settings open. A restore that cannot open them is not tried
+// again by this run: the record stays for the next one, and the user is told.
+bool open_for(bool disable, policy_settings* open) {
+  if (open_policy_settings(open)) return true;
+  if (!disable) {
+    value_written = false;
+    pipe_warn("could not restore the system restore point creation setting; the next installation will try again");
+  }
+  return false;
+}
+
+// Puts back what this run's disabling replaced; tried once.
+bool restore_this_runs_change(policy_settings& open) {
+  const setting before{value_existed, saved_restore_value};
+  value_written = false;
+  if (!restore_from(open, before)) return false;
+  pipe_log("successfully restored the system restore point creation setting");
+  return true;
+}
+
+// The user's setting read and written down, before it is changed; what an
+// earlier run left goes back first.
+bool record_the_users_setting(policy_settings& open) {
+  if (!restore_what_an_earlier_run_left(open)) return false;
+  setting found;
+  if (!read_current(open, &found)) return false;
+  LONG result = write_record(found);
+  if (result != ERROR_SUCCESS) {
+    pipe_log("failed to save original DisableSystemRestore value - error %x", static_cast<unsigned>(result));
     return false;
   }
+  value_existed = found.existed;
+  saved_restore_value = found.existed ? found.value : 0xFFFFFFFF;
+  return true;
+}
 
-  if (!disable) {
-    const setting before{value_existed, saved_restore_value};
-    value_written = false;
-    if (!restore_from(open, before)) return false;
-    pipe_log("successfully restored the system restore point creation setting");
-    return true;
-  }
-
-  if (!value_written) {
-    if (!restore_what_an_earlier_run_left(open)) return false;
-    setting found;
-    if (!read_current(open, &found)) return false;
-    LONG result = write_record(found);
-    if (result != ERROR_SUCCESS) {
-      pipe_log("failed to save original DisableSystemRestore value - error %x", static_cast<unsigned>(result));
-      return false;
-    }
-    value_existed = found.existed;
-    saved_restore_value = found.existed ? found.value : 0xFFFFFFFF;
-  }
+// Writes 1 and saves the policy. A run that disabled already keeps its
+// first record; a record made for a change that did not happen goes again.
+bool disable_restore_points(policy_settings& open) {
+  if (!value_written && !record_the_users_setting(open)) return false;
   if (!apply(open, true, setting{})) {
     if (!value_written) delete_record();  // nothing was changed
     return false;
   }
   pipe_log("successfully disabled the system restore point creation setting");
   return true;
+}
+
+}  // namespace
+
+bool set_restore_point_policy(bool disable) {
+  if (windows_has_no_restore_policy()) return true;
+  // Nothing of ours to put back; this run's restore is tried once.
+  if (!disable && !value_written) return true;
+
+  policy_settings open;
+  if (!open_for(disable, &open)) return false;
+  return disable ? disable_restore_points(open) : restore_this_runs_change(open);
 }
