@@ -331,15 +331,106 @@ LRESULT CALLBACK progress_callback(HWND hwnd, UINT message, WPARAM wparam, LPARA
   }
 }
 
+namespace {
+
+// Takes the process's one dialog for this run: gdi32's functions, the
+// parent, the installation and the event that asks it to end.
+void begin_run(const dll_library& gdi32, HWND parent_window, HINSTANCE instance, progress_install_fn install_fn,
+               void* install_ctx) {
+  state.create_font = DLL_FIND_FN(gdi32, CreateFontA);
+  state.get_stock_object = DLL_FIND_FN(gdi32, GetStockObject);
+  state.set_bk_mode = DLL_FIND_FN(gdi32, SetBkMode);
+  state.delete_object = DLL_FIND_FN(gdi32, DeleteObject);
+  state.create_rect_rgn = DLL_FIND_FN(gdi32, CreateRectRgn);
+  state.instance = instance;
+  state.parent_window = parent_window;
+  state.dialog_thread = GetCurrentThreadId();
+  ++state.run;
+  state.install_fn = install_fn;
+  state.install_ctx = install_ctx;
+  // Without the event a give-up can only kill the worker.
+  state.cancel_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+// The dialog's window class for `instance`, registered by the first dialog;
+// false (logged) when it cannot be.
+bool register_dialog_class(HINSTANCE instance) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  if (GetClassInfoExW(instance, class_name, &wc)) return true;
+  wc = WNDCLASSEXW{};
+  wc.cbSize = sizeof(wc);
+  wc.style = CS_SAVEBITS | CS_DBLCLKS;
+  wc.lpfnWndProc = progress_callback;
+  wc.hInstance = instance;
+  wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  wc.hIconSm = LoadIconW(nullptr, IDI_APPLICATION);
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  wc.lpszClassName = class_name;
+  if (!RegisterClassExW(&wc)) {
+    tarn_log(LOG_ERROR, "run_with_progress_bar", "can't register class %s", windows_error_text(0));
+    return false;
+  }
+  return true;
+}
+
+// The dialog, shown; false (logged) when it cannot be made.
+bool show_dialog(HWND parent_window, HINSTANCE instance) {
+  HWND dialog = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_WINDOWEDGE, class_name, WIDE("Installing Driver..."),
+                                WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_THICKFRAME,
+                                100, 100, 287, 102, parent_window, nullptr, instance, nullptr);
+  if (!dialog) {
+    tarn_log(LOG_ERROR, "run_with_progress_bar", "Unable to create progress dialog: %s", windows_error_text(0));
+    return false;
+  }
+  ShowWindow(dialog, SW_SHOWNORMAL);
+  UpdateWindow(dialog);
+  return true;
+}
+
+// A quit request that reached the dialog's loop, handed on after it.
+struct quit_request {
+  bool requested = false;
+  int code = 0;
+};
+
+// Serves the thread's messages until the dialog's own end, which alone ends
+// the loop. A quit request of the application's (PostQuitMessage in a
+// window of this thread) would otherwise return while the worker installs
+// on, with the parent disabled and the caller's record in the worker's
+// hands; it is kept for the caller to hand on.
+quit_request serve_messages_until_the_end() {
+  quit_request quit;
+  MSG msg{};
+  for (;;) {
+    if (state.ended && !state.end_posted) break;
+    BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == -1) {
+      tarn_log(LOG_ERROR, "run_with_progress_bar", "GetMessage error");
+      continue;
+    }
+    if (got == 0) {
+      quit.requested = true;
+      quit.code = static_cast<int>(msg.wParam);
+      continue;
+    }
+    if (state.ended && !msg.hwnd && msg.message == msg_ended) break;
+    if (!msg.hwnd && msg.message == msg_done) {
+      take_worker_result(msg);
+      continue;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return quit;
+}
+
+}  // namespace
+
 int run_with_progress_bar(HWND parent_window, progress_install_fn install_fn, void* install_ctx) {
   dll_library gdi32("Gdi32");
   if (!install_fn || !parent_window) return TARN_ERR_INVALID_PARAM;
-
-  auto* create_font = DLL_FIND_FN(gdi32, CreateFontA);
-  auto* get_stock_object = DLL_FIND_FN(gdi32, GetStockObject);
-  auto* set_bk_mode = DLL_FIND_FN(gdi32, SetBkMode);
-  auto* delete_object = DLL_FIND_FN(gdi32, DeleteObject);
-  auto* create_rect_rgn = DLL_FIND_FN(gdi32, CreateRectRgn);
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(parent_window, GWLP_HINSTANCE));
 
   // A value that is no window would have the class registered for no
@@ -355,83 +446,17 @@ int run_with_progress_bar(HWND parent_window, progress_install_fn install_fn, vo
     return TARN_ERR_BUSY;
   }
   dialog_run run;
-  state.create_font = create_font;
-  state.get_stock_object = get_stock_object;
-  state.set_bk_mode = set_bk_mode;
-  state.delete_object = delete_object;
-  state.create_rect_rgn = create_rect_rgn;
-  state.instance = instance;
-  state.parent_window = parent_window;
-  state.dialog_thread = GetCurrentThreadId();
-  ++state.run;
-  state.install_fn = install_fn;
-  state.install_ctx = install_ctx;
-  // Without the event a give-up can only kill the worker.
-  state.cancel_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  begin_run(gdi32, parent_window, instance, install_fn, install_ctx);
 
   // The bar's class exists once the common controls are initialised.
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
+  if (!register_dialog_class(instance) || !show_dialog(parent_window, instance)) return TARN_ERR_RESOURCE;
 
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  if (!GetClassInfoExW(instance, class_name, &wc)) {
-    wc = WNDCLASSEXW{};
-    wc.cbSize = sizeof(wc);
-    wc.style = CS_SAVEBITS | CS_DBLCLKS;
-    wc.lpfnWndProc = progress_callback;
-    wc.hInstance = instance;
-    wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-    wc.hIconSm = LoadIconW(nullptr, IDI_APPLICATION);
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-    wc.lpszClassName = class_name;
-    if (!RegisterClassExW(&wc)) {
-      tarn_log(LOG_ERROR, "run_with_progress_bar", "can't register class %s", windows_error_text(0));
-      return TARN_ERR_RESOURCE;
-    }
-  }
-
-  HWND dialog = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_WINDOWEDGE, class_name, WIDE("Installing Driver..."),
-                                WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_THICKFRAME,
-                                100, 100, 287, 102, parent_window, nullptr, instance, nullptr);
-  if (!dialog) {
-    tarn_log(LOG_ERROR, "run_with_progress_bar", "Unable to create progress dialog: %s", windows_error_text(0));
-    return TARN_ERR_RESOURCE;
-  }
-  ShowWindow(dialog, SW_SHOWNORMAL);
-  UpdateWindow(dialog);
-
-  // Only the dialog's own end ends the loop. A quit request of the
-  // application's (PostQuitMessage in a window of this thread) would
-  // otherwise return while the worker installs on, with the parent disabled
-  // and the caller's record in the worker's hands; it is handed on after.
-  bool quit_requested = false;
-  int quit_code = 0;
-  MSG msg{};
-  for (;;) {
-    if (state.ended && !state.end_posted) break;
-    BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got == -1) {
-      tarn_log(LOG_ERROR, "run_with_progress_bar", "GetMessage error");
-      continue;
-    }
-    if (got == 0) {
-      quit_requested = true;
-      quit_code = static_cast<int>(msg.wParam);
-      continue;
-    }
-    if (state.ended && !msg.hwnd && msg.message == msg_ended) break;
-    if (!msg.hwnd && msg.message == msg_done) {
-      take_worker_result(msg);
-      continue;
-    }
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  const quit_request quit = serve_messages_until_the_end();
   // A worker that posted its result is on its way out, a killed one is being
   // ended: either way it is gone before the caller's record goes.
   if (state.worker_thread != INVALID_HANDLE_VALUE) WaitForSingleObject(state.worker_thread, INFINITE);
-  if (quit_requested) PostQuitMessage(quit_code);
+  if (quit.requested) PostQuitMessage(quit.code);
   return state.result;
 }
