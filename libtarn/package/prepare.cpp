@@ -460,19 +460,9 @@ int make_signed_catalog(const char* cat_path, const char* drv_path, const char* 
   return TARN_SUCCESS;
 }
 
-int prepare_driver(tarn_device* device_info, const char* path, const char* inf_name, tarn_prepare_options* options) {
-  entry_guard lock(function);
-  if (lock.result() != TARN_SUCCESS) return lock.result();
-
-  int r = check_windows_version(function);
-  if (r != TARN_SUCCESS) return r;
-
-  if (!device_info || !inf_name) {
-    tarn_log(LOG_ERROR, function, "One of the required parameter is NULL");
-    return TARN_ERR_INVALID_PARAM;
-  }
-
-  const char* inf_filename = last_component(inf_name);
+// The file name the INF is written under: it ends in ".inf" and names no
+// device.
+int check_inf_filename(const char* inf_filename) {
   if (!ends_with_inf(inf_filename)) {
     tarn_log(LOG_ERROR, function, "Inf name provided must have a '.inf' extension");
     return TARN_ERR_INVALID_PARAM;
@@ -482,62 +472,62 @@ int prepare_driver(tarn_device* device_info, const char* path, const char* inf_n
              inf_filename);
     return TARN_ERR_INVALID_PARAM;
   }
+  return TARN_SUCCESS;
+}
 
-  char drv_path[MAX_PATH];
-  r = choose_destination(path, inf_filename, drv_path);
-  if (r != TARN_SUCCESS) return r;
-  if (options && options->external_inf && template_is_the_inf(inf_name, drv_path, inf_filename)) {
+// An external template is there, and is not the INF about to be written.
+int check_external_template(const char* inf_name, const char* drv_path, const char* inf_filename,
+                            const tarn_prepare_options* options) {
+  if (!options || !options->external_inf) return TARN_SUCCESS;
+  if (template_is_the_inf(inf_name, drv_path, inf_filename)) {
     tarn_log(LOG_ERROR, function, "The template '%s' is the inf file to be written: choose another destination",
              inf_name);
     return TARN_ERR_INVALID_PARAM;
   }
-
-  if (options && options->external_inf && file_is_missing(inf_name)) {
+  if (file_is_missing(inf_name)) {
     tarn_log(LOG_ERROR, function, "The external inf template '%s' does not exist", inf_name);
     return TARN_ERR_NOT_FOUND;
   }
+  return TARN_SUCCESS;
+}
 
-  r = check_dir(drv_path);
-  if (r != TARN_SUCCESS) return r;
-
-  int driver_type = TARN_DRIVER_WINUSB;
-  r = choose_driver_type(options, &driver_type);
-  if (r != TARN_SUCCESS) return r;
-
-  if (!device_info->desc) {
-    tarn_log(LOG_ERROR, function, "No device ID was given for the device - aborting");
-    return TARN_ERR_INVALID_PARAM;
-  }
-
-  r = extract_binaries(drv_path);
+int extract_payload(const char* drv_path) {
+  int r = extract_binaries(drv_path);
   if (r != TARN_SUCCESS) return r;
   if (resource_payload_is_standin) {
     tarn_log(LOG_DEBUG, function,
              "The payload is made of generated stand-ins: this package cannot install WinUSB, libusb-win32 or "
              "libusbK on a real Windows");
   }
+  return TARN_SUCCESS;
+}
 
+// The package's two files in the destination: the INF, and the catalog
+// named after it.
+struct package_files {
+  char inf_path[MAX_PATH];
+  std::string cat_filename;
+  char cat_path[MAX_PATH];
+};
+
+// Names both files; refused when the INF's full path would not fit, never
+// cut. The catalog's name is the INF's with "cat" for its "inf", so its path
+// fits when the INF's does.
+int name_package_files(const char* drv_path, const char* inf_filename, package_files* files) {
   const std::size_t inf_filename_length = std::strlen(inf_filename);
   if (inf_filename_length >= MAX_PATH || std::strlen(drv_path) + inf_filename_length > MAX_PATH - 2) {
     tarn_log(LOG_ERROR, function, "Qualified path for inf file is too long: '%s\\%s", drv_path, inf_filename);
     return TARN_ERR_RESOURCE;
   }
-  char inf_path[MAX_PATH];
-  format_truncated(inf_path, sizeof inf_path, "%s\\%s", drv_path, inf_filename);
-  char cat_path[MAX_PATH];
-  std::memcpy(cat_path, inf_path, sizeof inf_path);
-  std::memcpy(cat_path + std::strlen(cat_path) - 3, "cat", 3);
+  format_truncated(files->inf_path, sizeof files->inf_path, "%s\\%s", drv_path, inf_filename);
+  files->cat_filename.assign(inf_filename, inf_filename_length - 3).append("cat");
+  format_truncated(files->cat_path, sizeof files->cat_path, "%s\\%s", drv_path, files->cat_filename.c_str());
+  return TARN_SUCCESS;
+}
 
-  std::unique_ptr<char, free_deleter> cat_filename(static_cast<char*>(std::malloc(inf_filename_length + 1)));
-  if (!cat_filename) return TARN_ERR_RESOURCE;
-  std::memcpy(cat_filename.get(), inf_filename, inf_filename_length + 1);
-  std::memcpy(cat_filename.get() + inf_filename_length - 3, "cat", 3);
-
-  set_device_tokens(device_info, options, driver_type, inf_filename, cat_filename.get());
-
-  r = write_inf(inf_path, inf_name, driver_type, options);
-  if (r != TARN_SUCCESS) return r;
-
+// The catalog, when the process is elevated and the caller wants one.
+int make_catalog_if_possible(const char* cat_path, const char* drv_path, const char* inf_filename, int driver_type,
+                             const tarn_prepare_options* options) {
   if (!IsUserAnAdmin()) {
     // From Windows 8 on the installation will refuse the unsigned package:
     // said now, before the user is asked for elevation only to see it fail.
@@ -556,6 +546,54 @@ int prepare_driver(tarn_device* device_info, const char* path, const char* inf_n
     return TARN_SUCCESS;
   }
   return make_signed_catalog(cat_path, drv_path, inf_filename, driver_type, options);
+}
+
+int prepare_driver(tarn_device* device_info, const char* path, const char* inf_name, tarn_prepare_options* options) {
+  entry_guard lock(function);
+  if (lock.result() != TARN_SUCCESS) return lock.result();
+
+  int r = check_windows_version(function);
+  if (r != TARN_SUCCESS) return r;
+
+  if (!device_info || !inf_name) {
+    tarn_log(LOG_ERROR, function, "One of the required parameter is NULL");
+    return TARN_ERR_INVALID_PARAM;
+  }
+
+  const char* inf_filename = last_component(inf_name);
+  r = check_inf_filename(inf_filename);
+  if (r != TARN_SUCCESS) return r;
+
+  char drv_path[MAX_PATH];
+  r = choose_destination(path, inf_filename, drv_path);
+  if (r != TARN_SUCCESS) return r;
+  r = check_external_template(inf_name, drv_path, inf_filename, options);
+  if (r != TARN_SUCCESS) return r;
+
+  r = check_dir(drv_path);
+  if (r != TARN_SUCCESS) return r;
+
+  int driver_type = TARN_DRIVER_WINUSB;
+  r = choose_driver_type(options, &driver_type);
+  if (r != TARN_SUCCESS) return r;
+
+  if (!device_info->desc) {
+    tarn_log(LOG_ERROR, function, "No device ID was given for the device - aborting");
+    return TARN_ERR_INVALID_PARAM;
+  }
+
+  r = extract_payload(drv_path);
+  if (r != TARN_SUCCESS) return r;
+
+  package_files files;
+  r = name_package_files(drv_path, inf_filename, &files);
+  if (r != TARN_SUCCESS) return r;
+
+  set_device_tokens(device_info, options, driver_type, inf_filename, files.cat_filename.c_str());
+
+  r = write_inf(files.inf_path, inf_name, driver_type, options);
+  if (r != TARN_SUCCESS) return r;
+  return make_catalog_if_possible(files.cat_path, drv_path, inf_filename, driver_type, options);
 }
 
 }  // namespace
