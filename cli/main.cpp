@@ -74,10 +74,6 @@ int main(int argc, char** argv) {
   // file that gets both streams see them in the order they were written.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   cli::settings& s = cli::run_settings;
-  s.list.all_devices = 1;
-  s.list.include_hubs = 1;
-  s.list.trim_descriptions = 1;
-  s.prepare.driver_type = TARN_DRIVER_WINUSB;
   cli::utf8_arguments args(argc, argv);
   switch (cli::parse_command_line(s, args.argc(), args.argv())) {
     case cli::parse_outcome::exit_success: return 0;
