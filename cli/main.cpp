@@ -66,6 +66,69 @@ void print_staged(const tarn_device& wanted) {
   }
 }
 
+// Prepares the package in the destination, saying so; the run's guard
+// refused ends it as a busy preparation would.
+int prepare_package(cli::settings& s, int guard_result) {
+  if (!s.quiet) std::printf("Extracting driver files...\n");
+  int r = guard_result;
+  if (r == TARN_SUCCESS) r = tarn_prepare_driver(&s.device, s.dest_dir, s.inf_name, &s.prepare);
+  if (r == TARN_SUCCESS) warn_of_standins(s.prepare.driver_type);
+  if (!s.quiet) std::printf("  %s\n", tarn_strerror(r));
+  return r;
+}
+
+// Only reported: the installation goes on whatever it gives.
+void install_certificate(cli::settings& s) {
+  if (!s.quiet) std::printf("Installing certificate '%s' as a Trusted Publisher...\n", s.cert_name);
+  int c = tarn_install_trusted_certificate(s.cert_name, &s.cert);
+  if (!s.quiet) std::printf("  %s\n", tarn_strerror(c));
+}
+
+// Installs on each plugged-in device the run names, until one fails. False
+// when none is plugged in; else the run's result is in *result, a device
+// list that could not be read included.
+bool install_on_plugged_in_devices(cli::settings& s, int* result) {
+  // The list lives until the process ends: the device record points into it.
+  static tarn_device* list = nullptr;
+  bool matched = false;
+  int r = TARN_SUCCESS;
+  const int listed = cli::create_list_waiting(&list, &s.list);
+  // A list that could not be read says nothing of the device: staging now
+  // would leave a plugged-in device without its driver and say "Success".
+  if (listed != TARN_SUCCESS && listed != TARN_ERR_NO_DEVICE) {
+    if (!s.quiet) std::printf("  %s\n", tarn_strerror(listed));
+    *result = listed;
+    return true;
+  }
+  if (listed == TARN_SUCCESS) {
+    for (tarn_device* d = list; d && r == TARN_SUCCESS; d = d->next) {
+      if (!cli::same_device(s.device, *d)) continue;
+      s.device.hardware_id = d->hardware_id;
+      s.device.device_id = d->device_id;
+      matched = true;
+      // Warned before the device's line, which its result ends.
+      const bool allowed = may_install_on(*d, s.force != 0);
+      if (!s.quiet) std::printf("  %s: ", d->hardware_id);
+      std::fflush(stdout);
+      const bool again = cli::has_tools_driver(*d, s.prepare.driver_type);
+      r = allowed ? tarn_install_driver(&s.device, s.dest_dir, s.inf_name, &s.install) : TARN_ERR_INVALID_PARAM;
+      if (!s.quiet) std::printf("%s%s\n", tarn_strerror(r), r == TARN_SUCCESS && again ? cli::installed_again_note : "");
+    }
+  }
+  *result = r;
+  return matched;
+}
+
+// With no device plugged in, the package goes to the driver store for when
+// one is.
+int stage_package(cli::settings& s) {
+  int r = tarn_install_driver(&s.device, s.dest_dir, s.inf_name, &s.install);
+  // Only a success staged.
+  if (!s.quiet && r == TARN_SUCCESS) print_staged(s.device);
+  if (!s.quiet) std::printf("  %s\n", tarn_strerror(r));
+  return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,52 +155,11 @@ int main(int argc, char** argv) {
   entry_guard run_guard("tarn_run");
   if (s.restore) return cli::restore_device(s, run_guard.result());
 
-  if (!s.quiet) std::printf("Extracting driver files...\n");
-  int r = run_guard.result();
-  if (r == TARN_SUCCESS) r = tarn_prepare_driver(&s.device, s.dest_dir, s.inf_name, &s.prepare);
-  if (r == TARN_SUCCESS) warn_of_standins(s.prepare.driver_type);
-  if (!s.quiet) std::printf("  %s\n", tarn_strerror(r));
+  int r = prepare_package(s, run_guard.result());
   if (r != TARN_SUCCESS || s.extract_only) return r;
-
-  if (s.cert_name) {
-    if (!s.quiet) std::printf("Installing certificate '%s' as a Trusted Publisher...\n", s.cert_name);
-    // Only reported: the installation goes on whatever it gives.
-    int c = tarn_install_trusted_certificate(s.cert_name, &s.cert);
-    if (!s.quiet) std::printf("  %s\n", tarn_strerror(c));
-  }
+  if (s.cert_name) install_certificate(s);
 
   if (!s.quiet) std::printf("Installing driver(s)...\n");
-  // The list lives until the process ends: the device record points into it.
-  static tarn_device* list = nullptr;
-  bool matched = false;
-  r = TARN_SUCCESS;
-  const int listed = cli::create_list_waiting(&list, &s.list);
-  // A list that could not be read says nothing of the device: staging now
-  // would leave a plugged-in device without its driver and say "Success".
-  if (listed != TARN_SUCCESS && listed != TARN_ERR_NO_DEVICE) {
-    if (!s.quiet) std::printf("  %s\n", tarn_strerror(listed));
-    return listed;
-  }
-  if (listed == TARN_SUCCESS) {
-    for (tarn_device* d = list; d && r == TARN_SUCCESS; d = d->next) {
-      if (!cli::same_device(s.device, *d)) continue;
-      s.device.hardware_id = d->hardware_id;
-      s.device.device_id = d->device_id;
-      matched = true;
-      // Warned before the device's line, which its result ends.
-      const bool allowed = may_install_on(*d, s.force != 0);
-      if (!s.quiet) std::printf("  %s: ", d->hardware_id);
-      std::fflush(stdout);
-      const bool again = cli::has_tools_driver(*d, s.prepare.driver_type);
-      r = allowed ? tarn_install_driver(&s.device, s.dest_dir, s.inf_name, &s.install) : TARN_ERR_INVALID_PARAM;
-      if (!s.quiet) std::printf("%s%s\n", tarn_strerror(r), r == TARN_SUCCESS && again ? cli::installed_again_note : "");
-    }
-  }
-  if (matched) return r;
-
-  r = tarn_install_driver(&s.device, s.dest_dir, s.inf_name, &s.install);
-  // Only a success staged.
-  if (!s.quiet && r == TARN_SUCCESS) print_staged(s.device);
-  if (!s.quiet) std::printf("  %s\n", tarn_strerror(r));
-  return r;
+  if (install_on_plugged_in_devices(s, &r)) return r;
+  return stage_package(s);
 }
