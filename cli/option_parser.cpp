@@ -58,36 +58,69 @@ void initialize() {
 
 bool is_nonoption(const char* arg) { return arg[0] != '-' || arg[1] == '\0'; }
 
+// The option a long name (or its abbreviation) names: an exact name wins,
+// else the first that it abbreviates; abbreviations of options that differ
+// are ambiguous.
+struct long_match {
+  const long_option* found = nullptr;
+  int index = -1;
+  bool ambiguous = false;
+};
+
+long_match match_long_option(const char* name, std::size_t name_len, const long_option* longopts) {
+  long_match match;
+  bool exact = false;
+  for (int i = 0; longopts[i].name != nullptr; i++) {
+    const long_option& o = longopts[i];
+    if (std::strncmp(o.name, name, name_len) != 0) continue;
+    if (std::strlen(o.name) == name_len) {
+      match.found = &o;
+      match.index = i;
+      exact = true;
+      break;
+    }
+    if (match.found == nullptr) {
+      match.found = &o;
+      match.index = i;
+    } else if (match.found->has_arg != o.has_arg || match.found->flag != o.flag || match.found->val != o.val) {
+      match.ambiguous = true;
+    }
+  }
+  if (exact) match.ambiguous = false;
+  return match;
+}
+
+// Takes the found option's value: after its "=", or the next argument when
+// it requires one. False, with the message, when it has one it does not
+// allow or lacks one it requires.
+bool take_long_value(int argc, char** argv, const long_option& found, char* name_end) {
+  option_state& s = opt_state;
+  if (*name_end != '\0') {
+    if (found.has_arg != ARG_NONE) {
+      s.value = name_end + 1;
+      return true;
+    }
+    std::fprintf(stderr, "%s: option `--%s' doesn't allow an argument\n", argv[0], found.name);
+    return false;
+  }
+  if (found.has_arg != ARG_REQUIRED) return true;
+  if (s.next_index < argc) {
+    s.value = argv[s.next_index++];
+    return true;
+  }
+  std::fprintf(stderr, "%s: option `%s' requires an argument\n", argv[0], argv[s.next_index - 1]);
+  return false;
+}
+
 // One "--name[=value]" argument; the cluster points past the two dashes.
 int long_option_at(int argc, char** argv, const long_option* longopts, int* longindex) {
   option_state& s = opt_state;
   char* name = s.cluster;
   char* name_end = name;
   while (*name_end != '\0' && *name_end != '=') name_end++;
-  const std::size_t name_len = static_cast<std::size_t>(name_end - name);
+  const long_match match = match_long_option(name, static_cast<std::size_t>(name_end - name), longopts);
 
-  const long_option* found = nullptr;
-  int found_index = -1;
-  bool exact = false;
-  bool ambiguous = false;
-  for (int i = 0; longopts[i].name != nullptr; i++) {
-    const long_option& o = longopts[i];
-    if (std::strncmp(o.name, name, name_len) != 0) continue;
-    if (std::strlen(o.name) == name_len) {
-      found = &o;
-      found_index = i;
-      exact = true;
-      break;
-    }
-    if (found == nullptr) {
-      found = &o;
-      found_index = i;
-    } else if (found->has_arg != o.has_arg || found->flag != o.flag || found->val != o.val) {
-      ambiguous = true;
-    }
-  }
-
-  if (ambiguous && !exact) {
+  if (match.ambiguous) {
     std::fprintf(stderr, "%s: option `%s' is ambiguous\n", argv[0], argv[s.next_index]);
     s.cluster += std::strlen(s.cluster);
     s.next_index++;
@@ -95,7 +128,7 @@ int long_option_at(int argc, char** argv, const long_option* longopts, int* long
     return '?';
   }
 
-  if (found == nullptr) {
+  if (match.found == nullptr) {
     std::fprintf(stderr, "%s: unrecognized option `--%s'\n", argv[0], s.cluster);
     s.cluster += std::strlen(s.cluster);
     s.next_index++;
@@ -103,34 +136,20 @@ int long_option_at(int argc, char** argv, const long_option* longopts, int* long
     return '?';
   }
 
+  const long_option& found = *match.found;
   s.next_index++;
-  if (*name_end != '\0') {
-    if (found->has_arg != ARG_NONE) {
-      s.value = name_end + 1;
-    } else {
-      std::fprintf(stderr, "%s: option `--%s' doesn't allow an argument\n", argv[0], found->name);
-      s.cluster += std::strlen(s.cluster);
-      s.bad_option = found->val;
-      return '?';
-    }
-  } else if (found->has_arg == ARG_REQUIRED) {
-    if (s.next_index < argc) {
-      s.value = argv[s.next_index++];
-    } else {
-      std::fprintf(stderr, "%s: option `%s' requires an argument\n", argv[0],
-                   argv[s.next_index - 1]);
-      s.cluster += std::strlen(s.cluster);
-      s.bad_option = found->val;
-      return '?';
-    }
-  }
+  const bool taken = take_long_value(argc, argv, found, name_end);
   s.cluster += std::strlen(s.cluster);
-  if (longindex != nullptr) *longindex = found_index;
-  if (found->flag != nullptr) {
-    *found->flag = found->val;
+  if (!taken) {
+    s.bad_option = found.val;
+    return '?';
+  }
+  if (longindex != nullptr) *longindex = match.index;
+  if (found.flag != nullptr) {
+    *found.flag = found.val;
     return 0;
   }
-  return found->val;
+  return found.val;
 }
 
 // The next letter of a short-option cluster.
