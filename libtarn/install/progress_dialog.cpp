@@ -22,6 +22,9 @@ typedef HRGN(WINAPI* CreateRectRgn_fn)(int, int, int, int);
 
 const HWND invalid_window = reinterpret_cast<HWND>(INVALID_HANDLE_VALUE);
 
+// The dialog's start, posted to its window; posted to its thread with the
+// run instead when the window goes (with its owner) before it starts, so
+// that the installation still runs.
 constexpr UINT msg_start = WM_APP;
 // The worker's result and its dialog's run, posted to the dialog's thread
 // rather than to the window: the window goes first when its owner is
@@ -188,6 +191,15 @@ void start_worker() {
   ResumeThread(thread);
 }
 
+// Whether the run's worker was started, or the run ended without one.
+bool started() { return state.ended || state.worker_thread != INVALID_HANDLE_VALUE; }
+
+// The start posted to the thread for a window gone before it started: only
+// the run's own, and only once.
+void take_start(LPARAM run) {
+  if (!started() && static_cast<unsigned>(run) == state.run) start_worker();
+}
+
 // The worker clears its mark before it posts: a result while it still runs
 // did not come from it. Nor did one for an earlier dialog (its worker was
 // killed as it posted), or one after the end.
@@ -312,6 +324,7 @@ LRESULT CALLBACK progress_callback(HWND hwnd, UINT message, WPARAM wparam, LPARA
       return 1;
     case WM_DESTROY:
       state.dialog_window = invalid_window;
+      if (!started()) PostMessageW(nullptr, msg_start, 0, static_cast<LPARAM>(state.run));
       return 0;
     case WM_CLOSE:
       return 1;  // the user cannot close the dialog
@@ -416,6 +429,10 @@ quit_request serve_messages_until_the_end() {
       continue;
     }
     if (state.ended && !msg.hwnd && msg.message == msg_ended) break;
+    if (!msg.hwnd && msg.message == msg_start) {
+      take_start(msg.lParam);
+      continue;
+    }
     if (!msg.hwnd && msg.message == msg_done) {
       take_worker_result(msg);
       continue;

@@ -310,6 +310,53 @@ TEST_F(ProgressDialogTest, TheWorkersResultComesBackWhenTheOwnerIsTakenDown) {
   EXPECT_EQ(find_dialog(), nullptr);
 }
 
+int installs_at_once(void* ctx) {
+  static_cast<owner_run*>(ctx)->seen.note("installed");
+  return TARN_ERR_NOT_FOUND;
+}
+
+// As above, but the application's request to take its window down is
+// already queued when the dialog is shown: the owner, and the dialog with
+// it, are gone before the installation has started.
+DWORD WINAPI runs_a_dialog_over_a_window_going_down(LPVOID ctx) {
+  auto* r = static_cast<owner_run*>(ctx);
+  r->parent = CreateWindowExW(0, WIDE("progress_test_parent"), WIDE("main"), WS_POPUP | WS_VISIBLE, 200, 150, 640, 480,
+                              nullptr, nullptr, test_instance(), nullptr);
+  if (!r->parent) return 1;
+  PostMessageW(r->parent, msg_take_down, 3, 0);
+  r->result = run_with_progress_bar(r->parent, installs_at_once, r);
+  MSG msg{};
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+    r->queue_after.push_back(msg.message == WM_QUIT ? "quit " + std::to_string(msg.wParam)
+                                                    : "message " + std::to_string(msg.message));
+  return 0;
+}
+
+TEST_F(ProgressDialogTest, TheInstallationRunsWhenTheOwnerIsTakenDownBeforeItStarts) {
+#if !defined(_WIN32)
+  configure({{"clock", {{"speed", 1}}}});
+#endif
+  owner_run r;
+  DWORD runner_id = 0;
+  HANDLE runner = CreateThread(nullptr, 0, runs_a_dialog_over_a_window_going_down, &r, 0, &runner_id);
+  ASSERT_NE(runner, nullptr);
+  if (WaitForSingleObject(runner, 10000) != WAIT_OBJECT_0) {
+    TerminateThread(runner, 1);
+    PostThreadMessageW(runner_id, WM_NULL, 0, 0);  // out of its wait, to its end
+    CloseHandle(runner);
+    FAIL() << "the call did not return: the installation never started (its thread ended, so later dialogs are "
+              "refused busy)";
+  }
+  DWORD code = 1;
+  GetExitCodeThread(runner, &code);
+  CloseHandle(runner);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(r.result, TARN_ERR_NOT_FOUND);
+  EXPECT_EQ(r.seen.take(), std::vector<std::string>{"installed"});
+  EXPECT_EQ(r.queue_after, std::vector<std::string>{"quit 3"});
+  EXPECT_EQ(find_dialog(), nullptr);
+}
+
 TEST_F(ProgressDialogTest, MissingParentOrFunctionIsRefusedQuietly) {
   result_case c{0, 0, {}};
   auto out = capture_output([&] {
