@@ -491,6 +491,7 @@ int check_external_template(const char* inf_name, const char* drv_path, const ch
   return TARN_SUCCESS;
 }
 
+// The payload into the destination; one made of stand-ins is said so.
 int extract_payload(const char* drv_path) {
   int r = extract_binaries(drv_path);
   if (r != TARN_SUCCESS) return r;
