@@ -8,8 +8,8 @@ elseif(MSVC)
   set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
 elseif(TARN_HOST)
   # The host tool is linked statically (C and C++ run-times, libcrypto): a
-  # dynamic one spends longer binding its libraries at every start than a
-  # non-elevated `tarn -x` spends on anything else but its writes. The
+  # dynamic one spends about 1.5 ms binding its libraries at every start,
+  # a fifth of a whole non-elevated `tarn -x` (bench/default_run.sh). The
   # sanitizers want their dynamic run-times, so a build that uses them keeps
   # the dynamic link. Only the tool: the installer programs and the tests
   # stay as they are.
