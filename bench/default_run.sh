@@ -14,8 +14,10 @@
 #         the installation alone (the tool's log from its start to the end)
 #   copy: non-elevated `tarn -x` (the payload written out, the INF made, no
 #         catalog) against `cp -r` of the tree it writes, in pairs, the two
-#         target trees removed outside the timing; the medians and the median
-#         of the pairs' ratios
+#         target trees removed outside the timing, neither printing anywhere
+#         (the tool's warning goes to /dev/null); the medians and the median
+#         of the pairs' ratios; and the start and end of a process alone,
+#         `tarn -h` against `cp --version`
 #   cpu:  UpdateDriverForPlugAndPlayDevicesW held at its pause point for
 #         `hold_s` seconds: the CPU time (user + system, /proc/<pid>/stat)
 #         the tool and the installer use meanwhile. The installer's main
@@ -41,7 +43,9 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int(
 
 cpu_model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 echo "machine: ${cpu_model:-unknown processor}, $(nproc --all) CPUs; this run on CPUs $(taskset -cp $$ | sed 's/.*: //') ($(nproc) usable)"
-echo "tool: $(stat -c %s "$tarn") bytes ($tarn)"
+# No program interpreter: nothing to bind at start.
+if readelf -l "$tarn" 2>/dev/null | grep -q 'Requesting program interpreter'; then linkage="dynamically linked"; else linkage="statically linked"; fi
+echo "tool: $(stat -c %s "$tarn") bytes, $linkage ($tarn)"
 
 # The default machine, set up by a first run of its own.
 export TARN_EMU_ROOT=$work/machine
@@ -76,7 +80,7 @@ awk -v f="$(median "${full_ns[@]}")" -v p="$(median "${prepare_ns[@]}")" -v a="$
 # trees are removed before each pair, outside the timing.
 copy_root=$work/copy
 mkdir -p "$copy_root"
-(cd "$copy_root" && TARN_EMU_ROOT=$copy_root/machine TARN_EMU_ELEVATED=0 "$tarn" -x -d tree >/dev/null)
+(cd "$copy_root" && TARN_EMU_ROOT=$copy_root/machine TARN_EMU_ELEVATED=0 "$tarn" -x -d tree >/dev/null 2>&1)
 files=$(find "$copy_root/tree" -type f | wc -l)
 bytes=$(find "$copy_root/tree" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 extract_ns=()
@@ -85,7 +89,7 @@ ratios=()
 # Bash's own clock (microseconds): no process is started to read it.
 extract_once() {
   local t0=${EPOCHREALTIME/./}
-  TARN_EMU_ROOT=$copy_root/machine TARN_EMU_ELEVATED=0 "$tarn" -x -d "$copy_root/x" >/dev/null
+  TARN_EMU_ROOT=$copy_root/machine TARN_EMU_ELEVATED=0 "$tarn" -x -d "$copy_root/x" >/dev/null 2>&1
   local t1=${EPOCHREALTIME/./}
   e=$(((t1 - t0) * 1000))
 }
@@ -110,12 +114,27 @@ for ((i = 0; i < copy_runs; i++)); do
   copy_ns+=("$c")
   ratios+=($(awk -v a="$e" -v b="$c" 'BEGIN { printf "%.4f", a / b }'))
 done
+# What a process costs before it does anything: the tool's start and end
+# (`tarn -h`) against cp's (`cp --version`), in pairs as above.
+help_ns=()
+version_ns=()
+for ((i = 0; i < copy_runs; i++)); do
+  t0=${EPOCHREALTIME/./}
+  "$tarn" -h >/dev/null 2>&1
+  t1=${EPOCHREALTIME/./}
+  cp --version >/dev/null
+  t2=${EPOCHREALTIME/./}
+  help_ns+=($(((t1 - t0) * 1000)))
+  version_ns+=($(((t2 - t1) * 1000)))
+done
 awk -v e="$(median "${extract_ns[@]}")" -v c="$(median "${copy_ns[@]}")" -v r="$(median "${ratios[@]}")" \
+    -v h="$(median "${help_ns[@]}")" -v v="$(median "${version_ns[@]}")" \
     -v n="$copy_runs" -v f="$files" -v b="$bytes" 'BEGIN {
   printf "tree written by tarn -x:  %d files, %d bytes\n", f, b
   printf "tarn -x (not elevated):   median %8.2f ms of %d runs\n", e / 1e6, n
   printf "cp -r of the same tree:   median %8.2f ms of %d runs\n", c / 1e6, n
-  printf "tarn -x / cp -r:          median of the pairs %.2f\n", r
+  printf "tarn -x / cp -r:          median of the pairs %.2f (the goal: at most 1.30)\n", r
+  printf "start and end alone:      tarn -h %.2f ms, cp --version %.2f ms (medians of %d)\n", h / 1e6, v / 1e6, n
 }'
 
 # CPU while the driver update runs: hold it, read both processes' times at

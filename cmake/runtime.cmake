@@ -6,4 +6,20 @@ if(MINGW)
   add_compile_definitions(UNICODE _UNICODE __USE_MINGW_ANSI_STDIO=1)
 elseif(MSVC)
   set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+elseif(TARN_HOST)
+  # The host tool is linked statically (C and C++ run-times, libcrypto): a
+  # dynamic one spends about 1.5 ms binding its libraries at every start,
+  # a fifth of a whole non-elevated `tarn -x` (bench/default_run.sh). The
+  # sanitizers want their dynamic run-times, so a build that uses them keeps
+  # the dynamic link. Only the tool: the installer programs and the tests
+  # stay as they are.
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    set(tarn_static_default OFF)
+  else()
+    set(tarn_static_default ON)
+  endif()
+  option(TARN_STATIC_HOST_TOOL "Link the host tool statically" ${tarn_static_default})
+  if(TARN_STATIC_HOST_TOOL)
+    find_library(TARN_LIBCRYPTO_STATIC NAMES libcrypto.a REQUIRED)
+  endif()
 endif()

@@ -13,6 +13,7 @@
 #include "libtarn/core/unique_handle.h"
 #include "libtarn/core/windows_version.h"
 #include "libtarn/package/driver_kinds.h"
+#include "libtarn/package/extract.h"
 #include "libtarn/package/resource_table.h"
 #include "libtarn/package/user_files.h"
 
@@ -95,6 +96,7 @@ int get_version_info(int driver_type, VS_FIXEDFILEINFO* info) {
     return TARN_ERR_RESOURCE;
   }
   temporary_file remove_copy(wide_path.get());
+  prefetch_resources(&probe, 1);
   std::fwrite(probe->data, 1, static_cast<std::size_t>(probe->size), copy);
   std::fclose(copy);
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "libtarn/core/dll.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
 #include "libtarn/package/resource_table.h"
@@ -32,6 +33,32 @@ void append(char (&buffer)[kPathBuffer], const char* text) {
 
 namespace {
 
+// WIN32_MEMORY_RANGE_ENTRY and PrefetchVirtualMemory (Windows 8 and later),
+// bound by name: the headers for Windows 7 declare neither.
+struct memory_range {
+  void* address;
+  SIZE_T bytes;
+};
+typedef BOOL(WINAPI* PrefetchVirtualMemory_fn)(HANDLE process, ULONG_PTR count, memory_range* ranges, ULONG flags);
+
+}  // namespace
+
+void prefetch_resources(const resource* const* entries, std::size_t count) {
+  memory_range ranges[resource_count];
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < count && used < resource_count; ++i) {
+    if (!entries[i]->size) continue;
+    // Only read: the function takes the ranges as writable records.
+    ranges[used++] = {const_cast<unsigned char*>(entries[i]->data), static_cast<SIZE_T>(entries[i]->size)};
+  }
+  if (!used) return;
+  dll_library kernel32("Kernel32");
+  auto* prefetch = DLL_FIND_FN(kernel32, PrefetchVirtualMemory);
+  if (prefetch) prefetch(GetCurrentProcess(), used, ranges, 0);
+}
+
+namespace {
+
 bool is_installer(const resource& r) { return std::strncmp(r.name, "installer_", 10) == 0; }
 
 bool any_entry(const resource&) { return true; }
@@ -41,6 +68,12 @@ int extract_entries(const char* path, bool (*wanted)(const resource&)) {
   static const char* const function = "extract_binaries";
   if (!path) return TARN_ERR_INVALID_PARAM;
   const std::size_t destination_length = std::strlen(path);
+
+  const resource* to_write[resource_count];
+  std::size_t count = 0;
+  for (const resource& r : resource_table)
+    if (r.subdir[0] != '\0' && wanted(r)) to_write[count++] = &r;
+  prefetch_resources(to_write, count);
 
   for (const resource& r : resource_table) {
     if (r.subdir[0] == '\0') continue;  // a template, never written
