@@ -8,7 +8,7 @@
 #include "cli/wide_command_line.h"
 #include "libtarn/core/entry_guard.h"
 #include "libtarn/core/log.h"
-#include "libtarn/core/system_library.h"
+#include "common/system_library.h"
 #include "libtarn/devices/device_roles.h"
 #include "libtarn/libtarn.h"
 #include "libtarn/package/resource_table.h"

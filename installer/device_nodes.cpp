@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "installer/system_dlls.h"
-#include "libtarn/core/unique_handle.h"
+#include "common/unique_handle.h"
 #include "protocol/installer_pipe.h"
 
 namespace {

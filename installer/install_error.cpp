@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "libtarn/libtarn.h"
+#include "tarn_error.h"
 #include "protocol/installer_pipe.h"
 
 namespace {

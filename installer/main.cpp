@@ -7,8 +7,8 @@
 #include "installer/end_sequence.h"
 #include "installer/install_flow.h"
 #include "installer/system_dlls.h"
-#include "libtarn/core/system_library.h"
-#include "libtarn/libtarn.h"
+#include "common/system_library.h"
+#include "tarn_error.h"
 #include "platform/win32.h"
 #include "protocol/installer_pipe.h"
 

@@ -12,7 +12,7 @@
 #include "libtarn/core/entry_guard.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
-#include "libtarn/core/unique_handle.h"
+#include "common/unique_handle.h"
 #include "libtarn/devices/device_roles.h"
 #include "libtarn/libtarn.h"
 
@@ -35,22 +35,6 @@ const DEVPROPKEY bus_reported_device_desc = {
 const DWORD text_buffer_size = 256;     // registry properties, the instance ID
 const DWORD version_buffer_size = 24;   // "DriverVersion": 23 characters at most
 const std::size_t desc_buffer_chars = 256;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (ascii_lower(*a) != ascii_lower(*b)) return false;
-  return *a == *b;
-}
-
-
-char* copy_text(const char* text) {
-  std::size_t size = std::strlen(text) + 1;
-  char* copy = static_cast<char*>(std::malloc(size));
-  if (copy) std::memcpy(copy, text, size);
-  return copy;
-}
 
 void free_record(tarn_device* device) {
   std::free(device->desc);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "libtarn/core/log.h"
-#include "libtarn/core/unique_handle.h"
+#include "common/unique_handle.h"
 #include "libtarn/package/user_files.h"
 
 tool_pipe_state pipe_state;

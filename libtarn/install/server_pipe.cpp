@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "libtarn/core/text.h"
-#include "libtarn/core/unique_handle.h"
+#include "common/unique_handle.h"
 #include "libtarn/install/pipe_server.h"
 #include "libtarn/package/user_files.h"
 

@@ -12,7 +12,7 @@
 
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
-#include "libtarn/core/unique_handle.h"
+#include "common/unique_handle.h"
 #include "libtarn/libtarn.h"
 #include "libtarn/package/resource_table.h"
 #include "platform/win32.h"

@@ -8,25 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "common/last_error.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
-#include "libtarn/core/unique_handle.h"
+#include "common/unique_handle.h"
 #include "libtarn/libtarn.h"
 
 namespace {
-
-// Keeps the thread's last error across clean-up, so that a caller's message
-// after a failed creation names the real cause.
-class last_error_keeper {
- public:
-  last_error_keeper() : error_(GetLastError()) {}
-  ~last_error_keeper() { SetLastError(error_); }
-  last_error_keeper(const last_error_keeper&) = delete;
-  last_error_keeper& operator=(const last_error_keeper&) = delete;
-
- private:
-  DWORD error_;
-};
 
 // Security attributes that make the user the owner of what one creating call
 // makes. When they cannot be built, get() is none: default security.

@@ -9,7 +9,7 @@
 #include "libtarn/core/dll.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
-#include "libtarn/core/unique_handle.h"
+#include "common/unique_handle.h"
 #include "libtarn/signing/catalog_rules.h"
 #include "libtarn/signing/pki_errors.h"
 #include "platform/win32.h"
@@ -43,13 +43,6 @@ struct name_list {
     std::free(static_cast<void*>(names));
   }
 };
-
-char* duplicate(const char* text) {
-  std::size_t n = std::strlen(text) + 1;
-  char* copy = static_cast<char*>(std::malloc(n));
-  if (copy) std::memcpy(copy, text, n);
-  return copy;
-}
 
 // Sets one catalog or member attribute; the value's length counts its terminator.
 CRYPTCATATTRIBUTE* put_attribute(decltype(CryptCATPutAttrInfo)* put_member_attr,
@@ -202,7 +195,7 @@ void ScanDirAndHash(HANDLE catalog, const char* rel, char** names, unsigned coun
   char pattern[rel_path_size];
   format_truncated(pattern, sizeof pattern, "%s%c%s\\*", base_path, '\\', rel);
   WCHAR wpattern[MAX_PATH];
-  if (MultiByteToWideChar(CP_UTF8, 0, pattern, -1, wpattern, MAX_PATH) == 0) return;
+  if (utf8_to_wide_buffer(pattern, wpattern, MAX_PATH) == 0) return;
 
   WIN32_FIND_DATAW entry;
   find_handle listing(FindFirstFileW(wpattern, &entry));
@@ -210,7 +203,7 @@ void ScanDirAndHash(HANDLE catalog, const char* rel, char** names, unsigned coun
   do {
     char name[MAX_PATH];
     // A name that does not fit the buffer cannot be listed.
-    if (WideCharToMultiByte(CP_UTF8, 0, entry.cFileName, -1, name, sizeof name, nullptr, nullptr) == 0) continue;
+    if (wide_to_utf8_buffer(entry.cFileName, name, sizeof name) == 0) continue;
 
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
@@ -267,7 +260,7 @@ bool put_catalog_attributes(decltype(CryptCATPutCatAttrInfo)* put_cat_attr, HAND
 
 // Sets base_path to the full path of `directory`, with Windows separators.
 bool set_base_path(const char* directory) {
-  char* dir_copy = duplicate(directory);
+  char* dir_copy = copy_text(directory);
   utf8_ptr dir_owner(dir_copy);
   bool resolved = false;
   if (dir_copy) {
@@ -292,7 +285,7 @@ bool make_name_list(const char** file_names, unsigned count, name_list* list) {
   for (unsigned i = 0; i < count; ++i) {
     // A missing name is no name at all: nothing to match.
     if (!file_names[i]) continue;
-    list->names[i] = duplicate(file_names[i]);
+    list->names[i] = copy_text(file_names[i]);
     if (!list->names[i]) {
       tarn_log(LOG_WARNING, create_cat_name, "'%s' could not be duplicated and will be ignored", file_names[i]);
       continue;

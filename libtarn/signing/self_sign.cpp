@@ -10,7 +10,7 @@
 #include "libtarn/core/dll.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
-#include "libtarn/core/unique_handle.h"
+#include "common/unique_handle.h"
 #include "libtarn/core/windows_version.h"
 #include "libtarn/signing/console_interrupts.h"
 #include "platform/mssign32.h"
