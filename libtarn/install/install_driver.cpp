@@ -2,7 +2,9 @@
 #include "libtarn/install/install_driver.h"
 
 #include <cstring>
+#include <utility>
 
+#include "common/unique_handle.h"
 #include "libtarn/core/dll.h"
 #include "libtarn/core/entry_guard.h"
 #include "libtarn/core/log.h"
@@ -34,8 +36,7 @@ class installation_state {
     close_pipe();
   }
   void close_pipe() {
-    if (pipe_state.pipe_handle != INVALID_HANDLE_VALUE) CloseHandle(pipe_state.pipe_handle);
-    pipe_state.pipe_handle = INVALID_HANDLE_VALUE;
+    file_handle(std::exchange(pipe_state.pipe_handle, INVALID_HANDLE_VALUE)).reset();
   }
   installation_state(const installation_state&) = delete;
   installation_state& operator=(const installation_state&) = delete;

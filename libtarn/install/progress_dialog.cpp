@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
+#include "common/unique_handle.h"
 #include "libtarn/core/dll.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
@@ -257,11 +259,10 @@ LRESULT hit_test(HWND hwnd, LPARAM lparam) {
 // Releases the dialog's process-wide state when the runner returns.
 struct dialog_run {
   ~dialog_run() {
-    if (state.worker_thread != INVALID_HANDLE_VALUE) CloseHandle(state.worker_thread);
-    state.worker_thread = INVALID_HANDLE_VALUE;
+    file_handle(std::exchange(state.worker_thread, INVALID_HANDLE_VALUE)).reset();
     if (state.font && state.delete_object) state.delete_object(state.font);
     state.font = nullptr;
-    if (HANDLE cancel = state.cancel_event.exchange(nullptr)) CloseHandle(cancel);
+    kernel_handle(state.cancel_event.exchange(nullptr)).reset();
     state.giving_up = false;
     state.ended = state.end_posted = false;
     state.progress_bar = state.progress_text = nullptr;
