@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "libtarn/core/dll.h"
 #include "libtarn/core/log.h"
@@ -35,14 +37,7 @@ char pe_image_oid[] = SPC_PE_IMAGE_DATA_OBJID;
 char cab_oid[] = SPC_CAB_DATA_OBJID;
 
 // The working list of lower-cased names; an entry may be none (ignored).
-struct name_list {
-  char** names = nullptr;
-  unsigned count = 0;
-  ~name_list() {
-    for (unsigned i = 0; names && i < count; ++i) std::free(names[i]);
-    std::free(static_cast<void*>(names));
-  }
-};
+using name_list = std::vector<utf8_ptr>;
 
 // Sets one catalog or member attribute; the value's length counts its terminator.
 CRYPTCATATTRIBUTE* put_attribute(decltype(CryptCATPutAttrInfo)* put_member_attr,
@@ -162,19 +157,19 @@ bool AddFileHash(HANDLE catalog, const char* name, const BYTE hash[catalog_hash_
   return true;
 }
 
-bool is_listed(const char* lower_name, char** names, unsigned count) {
-  for (unsigned i = 0; i < count; ++i)
-    if (names[i] && std::strcmp(names[i], lower_name) == 0) return true;
+bool is_listed(const char* lower_name, const name_list& names) {
+  for (const utf8_ptr& listed : names)
+    if (listed && std::strcmp(listed.get(), lower_name) == 0) return true;
   return false;
 }
 
 // The file `name` of the directory `rel` becomes a member when the list
 // names it.
-void add_if_listed(HANDLE catalog, const char* rel, const char* name, char** names, unsigned count) {
+void add_if_listed(HANDLE catalog, const char* rel, const char* name, const name_list& names) {
   char lower[MAX_PATH];
   std::memcpy(lower, name, std::strlen(name) + 1);
   ascii_lower(lower);
-  if (!is_listed(lower, names, count)) return;
+  if (!is_listed(lower, names)) return;
 
   char path[MAX_PATH];
   format_truncated(path, sizeof path, "%s%s%c%s", base_path, rel, '\\', name);
@@ -186,7 +181,7 @@ void add_if_listed(HANDLE catalog, const char* rel, const char* name, char** nam
   }
 }
 
-void ScanDirAndHash(HANDLE catalog, const char* rel, char** names, unsigned count) {
+void ScanDirAndHash(HANDLE catalog, const char* rel, const name_list& names) {
   const char* function = scan_dir_name;
   if (std::strlen(rel) + std::strlen(base_path) + 4 > rel_path_size) {
     tarn_log(LOG_WARNING, function, "Path overflow");
@@ -213,10 +208,10 @@ void ScanDirAndHash(HANDLE catalog, const char* rel, char** names, unsigned coun
       }
       char sub[rel_path_size];
       format_truncated(sub, sizeof sub, "%s%c%s", rel, '\\', name);
-      ScanDirAndHash(catalog, sub, names, count);
+      ScanDirAndHash(catalog, sub, names);
       continue;
     }
-    if (count > 0) add_if_listed(catalog, rel, name, names, count);
+    if (!names.empty()) add_if_listed(catalog, rel, name, names);
   } while (FindNextFileW(listing.get(), &entry));
 }
 
@@ -276,21 +271,21 @@ bool set_base_path(const char* directory) {
 // left out (logged). False when the list itself cannot be had.
 bool make_name_list(const char** file_names, unsigned count, name_list* list) {
   if (count == 0) return true;
-  list->names = static_cast<char**>(std::calloc(count, sizeof(char*)));
-  if (!list->names) {
+  try {
+    list->resize(count);
+  } catch (const std::bad_alloc&) {
     tarn_log(LOG_WARNING, create_cat_name, "Unable allocate local file list");
     return false;
   }
-  list->count = count;
   for (unsigned i = 0; i < count; ++i) {
     // A missing name is no name at all: nothing to match.
     if (!file_names[i]) continue;
-    list->names[i] = copy_text(file_names[i]);
-    if (!list->names[i]) {
+    (*list)[i].reset(copy_text(file_names[i]));
+    if (!(*list)[i]) {
       tarn_log(LOG_WARNING, create_cat_name, "'%s' could not be duplicated and will be ignored", file_names[i]);
       continue;
     }
-    ascii_lower(list->names[i]);
+    ascii_lower((*list)[i].get());
   }
   return true;
 }
@@ -326,7 +321,7 @@ bool CreateCat(const char* cat_path, const char* hardware_id, const char* direct
   if (!set_base_path(directory)) return false;
   name_list list;
   if (!make_name_list(file_names, count, &list)) return false;
-  ScanDirAndHash(catalog.get(), "", list.names, count);
+  ScanDirAndHash(catalog.get(), "", list);
 
   if (!persist(catalog.get())) {
     tarn_log(LOG_WARNING, create_cat_name, "Unable to sort file: %s", GetPkiErrorText(0));
