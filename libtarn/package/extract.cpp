@@ -39,7 +39,7 @@ bool any_entry(const resource&) { return true; }
 
 // Writes the payload entries that `wanted` picks.
 int extract_entries(const char* path, bool (*wanted)(const resource&)) {
-  static const char* const function = "extract_binaries";
+  const char* const function = "extract_binaries";
   if (!path) return TARN_ERR_INVALID_PARAM;
   const std::size_t destination_length = std::strlen(path);
 

@@ -207,7 +207,7 @@ long tokenize_resource(const char* template_name, char** out, const token_entry*
 
 long tarn_tokenize_file(const char* path, char** out, const token_entry* tokens, const char* start, const char* end,
                         int recursive) {
-  static const char* const function = "tarn_tokenize_file";
+  const char* const function = "tarn_tokenize_file";
   if (!path) return kNotFound;
 
   // Through the system, so that a template is found wherever a Windows path

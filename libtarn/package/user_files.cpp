@@ -76,7 +76,7 @@ int create_relative_dir(const char* path, const WCHAR* wide_path, SECURITY_ATTRI
 }  // namespace
 
 PSID GetSid() {
-  static const char* const function = "GetSid";
+  const char* const function = "GetSid";
   kernel_handle token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
     tarn_log(LOG_ERROR, function, "OpenProcessToken failed: %s", windows_error_text(0));
@@ -110,7 +110,7 @@ PSID GetSid() {
 }
 
 int check_dir(const char* path) {
-  static const char* const function = "check_dir";
+  const char* const function = "check_dir";
   if (!path) return TARN_ERR_INVALID_PARAM;
   wide_ptr wide_path(utf8_to_wide(path));
   if (!wide_path) return TARN_ERR_RESOURCE;

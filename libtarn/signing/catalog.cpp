@@ -53,7 +53,7 @@ CRYPTCATATTRIBUTE* put_attribute(decltype(CryptCATPutAttrInfo)* put_member_attr,
 
 // The SHA-1 of a file as the platform computes it for its type.
 bool CalcHash(const char* path, BYTE hash[catalog_hash_size]) {
-  const char* function = "CalcHash";
+  const char* const function = "CalcHash";
   dll_library wintrust("WinTrust");
   auto calc = DLL_RESOLVE(wintrust, CryptCATAdminCalcHashFromFileHandle, function);
   if (!calc) return false;
@@ -182,7 +182,7 @@ void add_if_listed(HANDLE catalog, const char* rel, const char* name, const name
 }
 
 void ScanDirAndHash(HANDLE catalog, const char* rel, const name_list& names) {
-  const char* function = scan_dir_name;
+  const char* const function = scan_dir_name;
   if (std::strlen(rel) + std::strlen(base_path) + 4 > rel_path_size) {
     tarn_log(LOG_WARNING, function, "Path overflow");
     return;

@@ -401,7 +401,7 @@ PCCERT_CONTEXT CreateSelfSignedCert(const char* subject) {
 }
 
 bool AddCertToStore(PCCERT_CONTEXT cert, const char* store_name) {
-  const char* function = "AddCertToStore";
+  const char* const function = "AddCertToStore";
   dll_library crypt32("Crypt32");
   auto open = DLL_RESOLVE(crypt32, CertOpenStore, function);
   auto set_property = DLL_RESOLVE(crypt32, CertSetCertificateContextProperty, function);
@@ -427,7 +427,7 @@ bool AddCertToStore(PCCERT_CONTEXT cert, const char* store_name) {
 }
 
 bool RemoveCertFromStore(const char* subject, const char* store_name) {
-  const char* function = "RemoveCertFromStore";
+  const char* const function = "RemoveCertFromStore";
   dll_library crypt32("Crypt32");
   auto open = DLL_RESOLVE(crypt32, CertOpenStore, function);
   auto str_to_name = DLL_RESOLVE(crypt32, CertStrToNameA, function);
@@ -471,7 +471,7 @@ bool RemoveCertFromStore(const char* subject, const char* store_name) {
 }
 
 bool DeletePrivateKey(PCCERT_CONTEXT cert, bool* unlinked) {
-  const char* function = "DeletePrivateKey";
+  const char* const function = "DeletePrivateKey";
   *unlinked = false;
   dll_library crypt32("Crypt32");
   auto acquire_key = DLL_RESOLVE(crypt32, CryptAcquireCertificatePrivateKey, function);
