@@ -55,18 +55,19 @@ class owner_attributes {
 // directory: the existence test of check_dir resolves it there, and so do the
 // extraction and the INF that follow, so the creation must too.
 int create_relative_dir(const char* path, const WCHAR* wide_path, SECURITY_ATTRIBUTES* attributes, int* created) {
+  const char* const function = "check_dir";
   std::unique_ptr<WCHAR, free_deleter> full(static_cast<WCHAR*>(std::calloc(MAX_PATH, sizeof(WCHAR))));
   if (!full) {
-    tarn_log(LOG_ERROR, "check_dir", "Could not allocate buffer to convert relative path");
+    tarn_log(LOG_ERROR, function, "Could not allocate buffer to convert relative path");
     return TARN_ERR_RESOURCE;
   }
   DWORD n = GetFullPathNameW(wide_path, MAX_PATH, full.get(), nullptr);
   if (n == 0) {
-    tarn_log(LOG_ERROR, "check_dir", "Unable to create directory '%s' (%s)", path, windows_error_text(0));
+    tarn_log(LOG_ERROR, function, "Unable to create directory '%s' (%s)", path, windows_error_text(0));
     return TARN_ERR_ACCESS;
   }
   if (n >= MAX_PATH) {  // never cut: a cut path names another directory
-    tarn_log(LOG_ERROR, "check_dir", "Directory name '%s' is too long", path);
+    tarn_log(LOG_ERROR, function, "Directory name '%s' is too long", path);
     return TARN_ERR_INVALID_PARAM;
   }
   *created = SHCreateDirectoryExW(nullptr, full.get(), attributes);

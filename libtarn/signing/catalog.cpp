@@ -22,10 +22,6 @@ constexpr DWORD attribute_flags = CRYPTCAT_ATTR_AUTHENTICATED | CRYPTCAT_ATTR_DA
 constexpr std::size_t rel_path_size = MAX_PATH + 1;  // search patterns and relative directories
 constexpr int encoded_size = 64;
 
-const char* const create_cat_name = "CreateCat";
-const char* const add_file_hash_name = "AddFileHash";
-const char* const scan_dir_name = "ScanDirAndHash";
-
 // The package directory's full path, read throughout the scan: one catalog at
 // a time per process.
 char base_path[MAX_PATH];
@@ -69,12 +65,13 @@ bool CalcHash(const char* path, BYTE hash[catalog_hash_size]) {
 // Logs the member's type; false (logged as a warning) when catalogs do not
 // take it.
 bool is_handled_type(const char* name, catalog_file_type type) {
+  const char* const function = "AddFileHash";
   if (type == catalog_file_type::pe) {
-    tarn_log(LOG_DEBUG, add_file_hash_name, "'%s': PE type", name);
+    tarn_log(LOG_DEBUG, function, "'%s': PE type", name);
   } else if (type == catalog_file_type::inf) {
-    tarn_log(LOG_DEBUG, add_file_hash_name, "'%s': INF type", name);
+    tarn_log(LOG_DEBUG, function, "'%s': INF type", name);
   } else {
-    tarn_log(LOG_WARNING, add_file_hash_name, "Unhandled file type: '%s' - ignoring", name);
+    tarn_log(LOG_WARNING, function, "Unhandled file type: '%s' - ignoring", name);
     return false;
   }
   return true;
@@ -86,6 +83,7 @@ char* subject_data_oid(catalog_file_type type) { return type == catalog_file_typ
 // link, both naming the customary obsolete file; DER-encoded into `encoded`.
 bool encode_subject_data(decltype(CryptEncodeObject)* encode, catalog_file_type type, BYTE encoded[encoded_size],
                          DWORD* length) {
+  const char* const function = "AddFileHash";
   WCHAR obsolete[] = WIDE("<<<Obsolete>>>");
   SPC_LINK link{};
   link.dwLinkChoice = SPC_FILE_LINK_CHOICE;
@@ -100,7 +98,7 @@ bool encode_subject_data(decltype(CryptEncodeObject)* encode, catalog_file_type 
   const void* structure = type == catalog_file_type::pe ? static_cast<const void*>(&image) : &link;
   *length = encoded_size;
   if (encode(X509_ASN_ENCODING, subject_data_oid(type), structure, encoded, length)) return true;
-  tarn_log(LOG_WARNING, add_file_hash_name, "Unable to encode SPC Image Data: %s", GetPkiErrorText(0));
+  tarn_log(LOG_WARNING, function, "Unable to encode SPC Image Data: %s", GetPkiErrorText(0));
   return false;
 }
 
@@ -123,11 +121,12 @@ CRYPTCATMEMBER* put_hashed_member(decltype(CryptCATPutMemberInfo)* put_member, H
 }
 
 bool AddFileHash(HANDLE catalog, const char* name, const BYTE hash[catalog_hash_size]) {
+  const char* const function = "AddFileHash";
   dll_library wintrust("WinTrust");
   dll_library crypt32("Crypt32");
-  auto put_member = DLL_RESOLVE(wintrust, CryptCATPutMemberInfo, add_file_hash_name);
-  auto put_attr = DLL_RESOLVE(wintrust, CryptCATPutAttrInfo, add_file_hash_name);
-  auto encode = DLL_RESOLVE(crypt32, CryptEncodeObject, add_file_hash_name);
+  auto put_member = DLL_RESOLVE(wintrust, CryptCATPutMemberInfo, function);
+  auto put_attr = DLL_RESOLVE(wintrust, CryptCATPutAttrInfo, function);
+  auto encode = DLL_RESOLVE(crypt32, CryptEncodeObject, function);
   if (!put_member || !put_attr || !encode) return false;
 
   WCHAR tag[catalog_tag_length + 1];
@@ -145,13 +144,13 @@ bool AddFileHash(HANDLE catalog, const char* name, const BYTE hash[catalog_hash_
 
   CRYPTCATMEMBER* member = put_hashed_member(put_member, catalog, tag, type, hash, encoded, encoded_length);
   if (!member) {
-    tarn_log(LOG_WARNING, add_file_hash_name, "Unable to create cat entry for file '%s': %s", name, GetPkiErrorText(0));
+    tarn_log(LOG_WARNING, function, "Unable to create cat entry for file '%s': %s", name, GetPkiErrorText(0));
     return false;
   }
 
   if (!put_attribute(put_attr, nullptr, catalog, member, WIDE("File"), wname.get()) ||
       !put_attribute(put_attr, nullptr, catalog, member, WIDE("OSAttr"), WIDE("2:5.1,2:5.2,2:6.0,2:6.1"))) {
-    tarn_log(LOG_WARNING, add_file_hash_name, "Unable to create attributes for file '%s': %s", name, GetPkiErrorText(0));
+    tarn_log(LOG_WARNING, function, "Unable to create attributes for file '%s': %s", name, GetPkiErrorText(0));
     return false;
   }
   return true;
@@ -166,6 +165,7 @@ bool is_listed(const char* lower_name, const name_list& names) {
 // The file `name` of the directory `rel` becomes a member when the list
 // names it.
 void add_if_listed(HANDLE catalog, const char* rel, const char* name, const name_list& names) {
+  const char* const function = "ScanDirAndHash";
   char lower[MAX_PATH];
   std::memcpy(lower, name, std::strlen(name) + 1);
   ascii_lower(lower);
@@ -175,14 +175,14 @@ void add_if_listed(HANDLE catalog, const char* rel, const char* name, const name
   format_truncated(path, sizeof path, "%s%s%c%s", base_path, rel, '\\', name);
   BYTE hash[catalog_hash_size];
   if (CalcHash(path, hash) && AddFileHash(catalog, lower, hash)) {
-    tarn_log(LOG_INFO, scan_dir_name, "added hash for '%s'", path);
+    tarn_log(LOG_INFO, function, "added hash for '%s'", path);
   } else {
-    tarn_log(LOG_WARNING, scan_dir_name, "could not add hash for '%s' - ignored", path);
+    tarn_log(LOG_WARNING, function, "could not add hash for '%s' - ignored", path);
   }
 }
 
 void ScanDirAndHash(HANDLE catalog, const char* rel, const name_list& names) {
-  const char* const function = scan_dir_name;
+  const char* const function = "ScanDirAndHash";
   if (std::strlen(rel) + std::strlen(base_path) + 4 > rel_path_size) {
     tarn_log(LOG_WARNING, function, "Path overflow");
     return;
@@ -217,10 +217,11 @@ void ScanDirAndHash(HANDLE catalog, const char* rel, const name_list& names) {
 
 // Writing a catalog takes no key of its own: a verification context serves.
 crypt_provider acquire_verify_context() {
+  const char* const function = "CreateCat";
   HCRYPTPROV provider = 0;
   if (CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
     return crypt_provider(provider);
-  tarn_log(LOG_WARNING, create_cat_name, "Unable to acquire crypt context for cat creation");
+  tarn_log(LOG_WARNING, function, "Unable to acquire crypt context for cat creation");
   return crypt_provider();
 }
 
@@ -241,13 +242,14 @@ struct unfinished_catalog_cleanup {
 // it is for.
 bool put_catalog_attributes(decltype(CryptCATPutCatAttrInfo)* put_cat_attr, HANDLE catalog,
                             const WCHAR* hardware_id) {
+  const char* const function = "CreateCat";
   if (!hardware_id || !put_attribute(nullptr, put_cat_attr, catalog, nullptr, WIDE("HWID1"), hardware_id)) {
-    tarn_log(LOG_WARNING, create_cat_name, "Failed to set HWID1 cat attribute: %s", GetPkiErrorText(0));
+    tarn_log(LOG_WARNING, function, "Failed to set HWID1 cat attribute: %s", GetPkiErrorText(0));
     return false;
   }
   if (!put_attribute(nullptr, put_cat_attr, catalog, nullptr, WIDE("OS"),
                      WIDE("7_X86,7_X64,8_X86,8_X64,8_ARM,10_X86,10_X64,10_ARM"))) {
-    tarn_log(LOG_WARNING, create_cat_name, "Failed to set OS cat attribute: %s", GetPkiErrorText(0));
+    tarn_log(LOG_WARNING, function, "Failed to set OS cat attribute: %s", GetPkiErrorText(0));
     return false;
   }
   return true;
@@ -255,6 +257,7 @@ bool put_catalog_attributes(decltype(CryptCATPutCatAttrInfo)* put_cat_attr, HAND
 
 // Sets base_path to the full path of `directory`, with Windows separators.
 bool set_base_path(const char* directory) {
+  const char* const function = "CreateCat";
   char* dir_copy = copy_text(directory);
   utf8_ptr dir_owner(dir_copy);
   bool resolved = false;
@@ -263,18 +266,19 @@ bool set_base_path(const char* directory) {
       if (*p == '/') *p = '\\';
     resolved = get_full_path_utf8(dir_copy, sizeof base_path, base_path, nullptr) != 0;
   }
-  if (!resolved) tarn_log(LOG_WARNING, create_cat_name, "Unable to get full path for '%s'.\n", directory);
+  if (!resolved) tarn_log(LOG_WARNING, function, "Unable to get full path for '%s'.\n", directory);
   return resolved;
 }
 
 // The lower-cased copy of the `count` names; a name that cannot be copied is
 // left out (logged). False when the list itself cannot be had.
 bool make_name_list(const char** file_names, unsigned count, name_list* list) {
+  const char* const function = "CreateCat";
   if (count == 0) return true;
   try {
     list->resize(count);
   } catch (const std::bad_alloc&) {
-    tarn_log(LOG_WARNING, create_cat_name, "Unable allocate local file list");
+    tarn_log(LOG_WARNING, function, "Unable allocate local file list");
     return false;
   }
   for (unsigned i = 0; i < count; ++i) {
@@ -282,7 +286,7 @@ bool make_name_list(const char** file_names, unsigned count, name_list* list) {
     if (!file_names[i]) continue;
     (*list)[i].reset(copy_text(file_names[i]));
     if (!(*list)[i]) {
-      tarn_log(LOG_WARNING, create_cat_name, "'%s' could not be duplicated and will be ignored", file_names[i]);
+      tarn_log(LOG_WARNING, function, "'%s' could not be duplicated and will be ignored", file_names[i]);
       continue;
     }
     ascii_lower((*list)[i].get());
@@ -294,11 +298,12 @@ bool make_name_list(const char** file_names, unsigned count, name_list* list) {
 
 bool CreateCat(const char* cat_path, const char* hardware_id, const char* directory, const char** file_names,
                unsigned count) {
+  const char* const function = "CreateCat";
   dll_library wintrust("WinTrust");
-  auto cat_open = DLL_RESOLVE(wintrust, CryptCATOpen, create_cat_name);
-  auto cat_close = DLL_RESOLVE(wintrust, CryptCATClose, create_cat_name);
-  auto persist = DLL_RESOLVE(wintrust, CryptCATPersistStore, create_cat_name);
-  auto put_cat_attr = DLL_RESOLVE(wintrust, CryptCATPutCatAttrInfo, create_cat_name);
+  auto cat_open = DLL_RESOLVE(wintrust, CryptCATOpen, function);
+  auto cat_close = DLL_RESOLVE(wintrust, CryptCATClose, function);
+  auto persist = DLL_RESOLVE(wintrust, CryptCATPersistStore, function);
+  auto put_cat_attr = DLL_RESOLVE(wintrust, CryptCATPutCatAttrInfo, function);
   if (!cat_open || !cat_close || !persist || !put_cat_attr) return false;
 
   crypt_provider provider = acquire_verify_context();
@@ -312,7 +317,7 @@ bool CreateCat(const char* cat_path, const char* hardware_id, const char* direct
       wcat_path ? cat_open(wcat_path.get(), CRYPTCAT_OPEN_CREATENEW, provider.get(), 0, 0) : INVALID_HANDLE_VALUE,
       {cat_close});
   if (!catalog) {
-    tarn_log(LOG_WARNING, create_cat_name, "Unable to create file '%s': %s", cat_path, GetPkiErrorText(0));
+    tarn_log(LOG_WARNING, function, "Unable to create file '%s': %s", cat_path, GetPkiErrorText(0));
     return false;
   }
   unfinished_catalog_cleanup cleanup{catalog, wcat_path.get()};
@@ -324,10 +329,10 @@ bool CreateCat(const char* cat_path, const char* hardware_id, const char* direct
   ScanDirAndHash(catalog.get(), "", list);
 
   if (!persist(catalog.get())) {
-    tarn_log(LOG_WARNING, create_cat_name, "Unable to sort file: %s", GetPkiErrorText(0));
+    tarn_log(LOG_WARNING, function, "Unable to sort file: %s", GetPkiErrorText(0));
     return false;
   }
   cleanup.finished = true;
-  tarn_log(LOG_INFO, create_cat_name, "Successfully created file '%s'", cat_path);
+  tarn_log(LOG_INFO, function, "Successfully created file '%s'", cat_path);
   return true;
 }
