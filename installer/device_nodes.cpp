@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "installer/system_dlls.h"
 #include "common/unique_handle.h"
+#include "installer/system_dlls.h"
 #include "protocol/installer_pipe.h"
 
 namespace {

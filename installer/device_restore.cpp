@@ -4,18 +4,18 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/dll.h"
 #include "common/text.h"
+#include "common/unique_handle.h"
 #include "installer/device_nodes.h"
 #include "installer/install_error.h"
 #include "installer/own_packages.h"
 #include "installer/previous_driver.h"
 #include "installer/restore_policy.h"
 #include "installer/system_dlls.h"
-#include "common/dll.h"
-#include "common/unique_handle.h"
-#include "tarn_error.h"
 #include "platform/win32.h"
 #include "protocol/installer_pipe.h"
+#include "tarn_error.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "installer/restore_policy.h"
 #include "installer/syslog_relay.h"
 #include "installer/system_dlls.h"
-#include "tarn_error.h"
 #include "platform/win32.h"
 #include "protocol/installer_pipe.h"
 #include "protocol/previous_drivers.h"
+#include "tarn_error.h"
 
 namespace {
 

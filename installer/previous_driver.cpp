@@ -4,12 +4,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/dll.h"
 #include "common/text.h"
+#include "common/unique_handle.h"
 #include "installer/install_error.h"
 #include "installer/own_packages.h"
-#include "common/dll.h"
 #include "installer/system_dlls.h"
-#include "common/unique_handle.h"
 #include "platform/win32.h"
 #include "protocol/installer_pipe.h"
 #include "protocol/previous_drivers.h"

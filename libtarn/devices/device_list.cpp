@@ -8,11 +8,11 @@
 #include <cstring>
 #include <memory>
 
+#include "common/unique_handle.h"
 #include "libtarn/core/dll.h"
 #include "libtarn/core/entry_guard.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
-#include "common/unique_handle.h"
 #include "libtarn/devices/device_roles.h"
 #include "libtarn/libtarn.h"
 

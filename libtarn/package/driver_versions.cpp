@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "common/stdio_file.h"
+#include "common/unique_handle.h"
 #include "libtarn/core/dll.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
-#include "common/unique_handle.h"
 #include "libtarn/core/windows_version.h"
 #include "libtarn/package/driver_kinds.h"
 #include "libtarn/package/resource_table.h"

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/unique_handle.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
-#include "common/unique_handle.h"
 #include "libtarn/libtarn.h"
 #include "libtarn/package/resource_table.h"
 #include "platform/win32.h"

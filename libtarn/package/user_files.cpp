@@ -9,9 +9,9 @@
 #include <string>
 
 #include "common/last_error.h"
+#include "common/unique_handle.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
-#include "common/unique_handle.h"
 #include "libtarn/libtarn.h"
 
 namespace {

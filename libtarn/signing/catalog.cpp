@@ -8,10 +8,10 @@
 #include <new>
 #include <vector>
 
+#include "common/unique_handle.h"
 #include "libtarn/core/dll.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
-#include "common/unique_handle.h"
 #include "libtarn/signing/catalog_rules.h"
 #include "libtarn/signing/pki_errors.h"
 #include "platform/win32.h"

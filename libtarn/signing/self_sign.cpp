@@ -7,15 +7,15 @@
 #include <cstring>
 #include <vector>
 
+#include "common/unique_handle.h"
 #include "libtarn/core/dll.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
-#include "common/unique_handle.h"
 #include "libtarn/core/windows_version.h"
 #include "libtarn/signing/console_interrupts.h"
-#include "platform/mssign32.h"
 #include "libtarn/signing/pki_errors.h"
 #include "libtarn/signing/self_sign_internal.h"
+#include "platform/mssign32.h"
 #include "platform/win32.h"
 
 namespace {
