@@ -56,7 +56,7 @@ if(WIN32)
   endif()
 else()
   # The emulation and the rest go into the shared object: position-independent.
-  set_target_properties(libtarn tarn_protocol tarn_payload winemu PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  set_target_properties(libtarn tarn_protocol tarn_common tarn_payload winemu PROPERTIES POSITION_INDEPENDENT_CODE ON)
   list(JOIN TARN_EXPORTS ";\n    " globals)
   set(version_script ${CMAKE_CURRENT_BINARY_DIR}/libtarn.map)
   file(GENERATE OUTPUT ${version_script}
