@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/stdio_file.h"
 #include "common/unique_handle.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
@@ -227,10 +228,7 @@ long tarn_tokenize_file(const char* path, char** out, const token_entry* tokens,
   if (fd == -1) return kNotFound;
   file.release();  // the descriptor owns it now
 
-  struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, file_closer> stream(_fdopen(fd, "rb"));
+  stdio_file stream(_fdopen(fd, "rb"));
   if (!stream) {
     _close(fd);
     return kNotFound;
