@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/last_error.h"
 #include "common/unique_handle.h"
 #include "libtarn/core/dll.h"
 #include "libtarn/core/log.h"
@@ -177,9 +178,8 @@ struct key_container_cleanup {
   ~key_container_cleanup() {
     provider.reset();
     if (keep) return;
-    DWORD error = GetLastError();
+    last_error_keeper keep_error;
     delete_key_container();
-    SetLastError(error);
   }
 };
 
