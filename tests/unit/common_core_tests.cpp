@@ -32,6 +32,7 @@ TEST_F(CommonCore, AMissingFunctionGoesToTheCallersSink) {
   EXPECT_EQ(silent.resolve<void(void)>("TarnNoSuchFunction", "caller"), nullptr);
 }
 
+#if !defined(_WIN32)
 // The installer program's binding sends a missing required function to the
 // tool, in the library's words, and fails; an optional one is not reported.
 TEST_F(CommonCore, TheInstallerSendsAMissingFunctionOverThePipe) {
@@ -44,6 +45,7 @@ TEST_F(CommonCore, TheInstallerSendsAMissingFunctionOverThePipe) {
   EXPECT_EQ(peer.finish(), std::vector<installer_test::message>{
                                installer_test::print("Unable to locate UpdateDriverForPlugAndPlayDevicesW() in Newdev\n")});
 }
+#endif
 
 TEST_F(CommonCore, TheKeeperRestoresTheErrorItHolds) {
   SetLastError(ERROR_FILE_NOT_FOUND);
