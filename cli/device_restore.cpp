@@ -4,17 +4,11 @@
 #include <string>
 
 #include "cli/device_table.h"
+#include "common/text.h"
 
 namespace cli {
 
 namespace {
-
-bool same_text(const char* a, const char* b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (; *a && *b; ++a, ++b)
-    if (lower(*a) != lower(*b)) return false;
-  return *a == *b;
-}
 
 // The listed record of the device, in a list the caller frees; none when it
 // is not plugged in. `*listed`: the list's result.
@@ -37,7 +31,7 @@ std::string now_text(const tarn_device* d) { return d ? driver_text(*d, "no driv
 bool has_tools_driver(const tarn_device& listed, int driver_type) {
   static const char* const services[] = {"WinUSB", "libusb0", "libusbK", "usbser"};
   if (driver_type < 0 || driver_type >= static_cast<int>(sizeof services / sizeof services[0])) return false;
-  if (!listed.driver || !same_text(listed.driver, services[driver_type])) return false;
+  if (!listed.driver || !equals_ignoring_case(listed.driver, services[driver_type])) return false;
   char before[256];
   return tarn_get_previous_driver(listed.device_id, before, sizeof before) == TARN_SUCCESS;
 }

@@ -6,14 +6,16 @@
 #include "cli/device_table.h"
 #include "cli/settings.h"
 #include "cli/wide_command_line.h"
+#include "common/system_library.h"
 #include "libtarn/core/entry_guard.h"
 #include "libtarn/core/log.h"
-#include "libtarn/core/system_library.h"
 #include "libtarn/devices/device_roles.h"
 #include "libtarn/libtarn.h"
 #include "libtarn/package/resource_table.h"
 
 namespace {
+
+const char* const function = "main";
 
 // Before installing on a device that others depend on, says what stops
 // working. False when the device is a hub and the run did not say --force.
@@ -21,18 +23,18 @@ bool may_install_on(const tarn_device& d, bool force) {
   const char* what = d.desc ? d.desc : "";
   const char* id = d.device_id ? d.device_id : "";
   if (d.driver && is_composite_parent_service(d.driver)) {
-    tarn_log(LOG_WARNING, "main",
+    tarn_log(LOG_WARNING, function,
              "'%s' (%s) is a composite device: installing on it replaces the composite driver, and every "
              "interface of it stops working with its own driver - give -i to install on one interface only",
              what, id);
   }
   if (d.driver && is_hub_service(d.driver)) {
-    tarn_log(LOG_WARNING, "main",
+    tarn_log(LOG_WARNING, function,
              "'%s' (%s) is a USB hub: installing on it replaces the hub driver, and every device plugged in "
              "behind it stops working, the keyboard and mouse too",
              what, id);
     if (!force) {
-      tarn_log(LOG_ERROR, "main", "Not installing on the hub %s without --force", id);
+      tarn_log(LOG_ERROR, function, "Not installing on the hub %s without --force", id);
       return false;
     }
   }
@@ -45,7 +47,7 @@ bool may_install_on(const tarn_device& d, bool force) {
 void warn_of_standins(int driver_type) {
 #ifdef _WIN32
   if (resource_payload_is_standin && driver_type != TARN_DRIVER_USBSER) {
-    tarn_log(LOG_WARNING, "main",
+    tarn_log(LOG_WARNING, function,
              "This tool carries generated stand-ins in place of the driver files: its package cannot install "
              "WinUSB, libusb-win32 or libusbK");
   }

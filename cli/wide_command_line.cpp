@@ -1,7 +1,7 @@
 #include "cli/wide_command_line.h"
 
+#include "common/unique_handle.h"
 #include "libtarn/core/text.h"
-#include "libtarn/core/unique_handle.h"
 #include "platform/win32.h"
 
 namespace cli {

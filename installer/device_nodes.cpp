@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "common/unique_handle.h"
 #include "installer/system_dlls.h"
-#include "libtarn/core/unique_handle.h"
 #include "protocol/installer_pipe.h"
 
 namespace {

@@ -4,18 +4,18 @@
 #include <type_traits>
 #include <vector>
 
-#include "installer/ascii_text.h"
+#include "common/dll.h"
+#include "common/text.h"
+#include "common/unique_handle.h"
 #include "installer/device_nodes.h"
 #include "installer/install_error.h"
 #include "installer/own_packages.h"
 #include "installer/previous_driver.h"
 #include "installer/restore_policy.h"
 #include "installer/system_dlls.h"
-#include "libtarn/core/dll.h"
-#include "libtarn/core/unique_handle.h"
-#include "libtarn/libtarn.h"
 #include "platform/win32.h"
 #include "protocol/installer_pipe.h"
+#include "tarn_error.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ std::vector<std::string> devices_running(const std::vector<std::string>& package
   for_each_present_device([&](const char* id, HDEVINFO devices, SP_DEVINFO_DATA* device) {
     const std::string inf = device_inf_path(devices, device);
     for (const std::string& name : packages)
-      if (same_ascii_text(inf, name)) ids.emplace_back(id);
+      if (equals_ignoring_case(inf, name)) ids.emplace_back(id);
   });
   return ids;
 }
@@ -59,15 +59,15 @@ std::vector<std::string> devices_running(const std::vector<std::string>& package
 // name is the library's. 0, or the status of a deletion that failed: that
 // certificate would be found again on every pass, so the removal ends there.
 int remove_certificates(const std::string& hardware_id, const char* store_name) {
-  dll_library crypt32("Crypt32");
-  auto open = crypt32.find<decltype(CertOpenStore)>("CertOpenStore");
-  auto close = crypt32.find<decltype(CertCloseStore)>("CertCloseStore");
-  auto enumerate = crypt32.find<decltype(CertEnumCertificatesInStore)>("CertEnumCertificatesInStore");
-  auto duplicate = crypt32.find<decltype(CertDuplicateCertificateContext)>("CertDuplicateCertificateContext");
-  auto remove = crypt32.find<decltype(CertDeleteCertificateFromStore)>("CertDeleteCertificateFromStore");
-  auto name_of = crypt32.find<decltype(CertGetNameStringA)>("CertGetNameStringA");
-  auto property = crypt32.find<decltype(CertGetCertificateContextProperty)>("CertGetCertificateContextProperty");
-  auto free_cert = crypt32.find<decltype(CertFreeCertificateContext)>("CertFreeCertificateContext");
+  system_dll crypt32("Crypt32", send_missing_function);
+  auto open = DLL_FIND(crypt32, CertOpenStore);
+  auto close = DLL_FIND(crypt32, CertCloseStore);
+  auto enumerate = DLL_FIND(crypt32, CertEnumCertificatesInStore);
+  auto duplicate = DLL_FIND(crypt32, CertDuplicateCertificateContext);
+  auto remove = DLL_FIND(crypt32, CertDeleteCertificateFromStore);
+  auto name_of = DLL_FIND(crypt32, CertGetNameStringA);
+  auto property = DLL_FIND(crypt32, CertGetCertificateContextProperty);
+  auto free_cert = DLL_FIND(crypt32, CertFreeCertificateContext);
   if (!open || !close || !enumerate || !duplicate || !remove || !name_of || !property || !free_cert) return 0;
   HCERTSTORE store = open(CERT_STORE_PROV_SYSTEM_A, X509_ASN_ENCODING, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, store_name);
   if (!store) return 0;
@@ -160,7 +160,7 @@ void remove_earlier_packages(const char* inf_path, const std::string& published_
   const std::string hardware_id = inf_device_id(read_whole_file(inf_path));
   if (hardware_id.empty() || !is_own_inf_text(read_whole_file(inf_path))) return;
   for (const std::string& name : own_packages_for(hardware_id)) {
-    if (same_ascii_text(name, published_name)) continue;
+    if (equals_ignoring_case(name, published_name)) continue;
     if (SetupUninstallOEMInfW(ascii_wide(name).c_str(), 0, nullptr))
       pipe_log("removed the earlier package %s from the driver store", name.c_str());
     else

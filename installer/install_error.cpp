@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "libtarn/libtarn.h"
 #include "protocol/installer_pipe.h"
+#include "tarn_error.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "installer/device_nodes.h"
 #include "installer/device_restore.h"
 #include "installer/install_error.h"
@@ -14,10 +15,10 @@
 #include "installer/restore_policy.h"
 #include "installer/syslog_relay.h"
 #include "installer/system_dlls.h"
-#include "libtarn/libtarn.h"
 #include "platform/win32.h"
 #include "protocol/installer_pipe.h"
 #include "protocol/previous_drivers.h"
+#include "tarn_error.h"
 
 namespace {
 
@@ -42,13 +43,7 @@ bool utf8_arguments(int argc, char** argv, argument_table* args) {
     args->resize(static_cast<std::size_t>(wide_argc));
     for (int i = 0; i < wide_argc; ++i) {
       if (!wide_argv[i]) continue;
-      int length = WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, nullptr, 0, nullptr, nullptr);
-      if (length <= 0) continue;
-      std::string text(static_cast<std::size_t>(length), '\0');
-      if (WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, text.data(), length, nullptr, nullptr) != length)
-        continue;
-      text.resize(static_cast<std::size_t>(length - 1));
-      (*args)[static_cast<std::size_t>(i)] = std::move(text);
+      (*args)[static_cast<std::size_t>(i)] = wide_to_utf8_string(wide_argv[i]);
     }
     return true;
   } catch (...) {
@@ -63,8 +58,7 @@ bool inf_path_of(const std::string& inf_name, char (&inf_path)[path_size]) {
   DWORD length = GetFullPathNameW(WIDE("."), path_size, directory, nullptr);
   if (length == 0 || length >= path_size) return false;
   char directory_utf8[path_size];
-  if (WideCharToMultiByte(CP_UTF8, 0, directory, -1, directory_utf8, path_size, nullptr, nullptr) <= 0)
-    return false;
+  if (wide_to_utf8_buffer(directory, directory_utf8, path_size) <= 0) return false;
   std::string path = std::string(directory_utf8) + "\\" + inf_name;
   std::size_t kept = std::min(path.size(), sizeof(inf_path) - 1);  // cut to fit
   std::memcpy(inf_path, path.data(), kept);
@@ -74,7 +68,7 @@ bool inf_path_of(const std::string& inf_name, char (&inf_path)[path_size]) {
 
 // A UTF-8 text in the system's 512-unit buffer; false when it does not fit.
 bool to_system_text(const char* text, WCHAR (&wide)[path_size]) {
-  return MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, path_size) > 0;
+  return utf8_to_wide_buffer(text, wide, path_size) > 0;
 }
 
 // Forces the package onto the present devices of `hardware_id`; on failure
@@ -101,7 +95,7 @@ bool stage_package(const char* inf_path, char (&staged_name)[path_size], DWORD* 
     return false;
   }
   if (!SetupCopyOEMInfW(inf_path_w, nullptr, SPOST_PATH, 0, staged_w, path_size, nullptr, nullptr) ||
-      WideCharToMultiByte(CP_UTF8, 0, staged_w, -1, staged_name, path_size, nullptr, nullptr) <= 0) {
+      wide_to_utf8_buffer(staged_w, staged_name, path_size) <= 0) {
     *error = GetLastError();
     return false;
   }

@@ -4,13 +4,13 @@
 // device is absent), and reports the outcome as its status.
 #include <cstdio>
 
+#include "common/system_library.h"
 #include "installer/end_sequence.h"
 #include "installer/install_flow.h"
 #include "installer/system_dlls.h"
-#include "libtarn/core/system_library.h"
-#include "libtarn/libtarn.h"
 #include "platform/win32.h"
 #include "protocol/installer_pipe.h"
+#include "tarn_error.h"
 
 int main(int argc, char** argv) {
   restrict_dll_search_to_system32();

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "installer/ascii_text.h"
-#include "libtarn/core/unique_handle.h"
+#include "common/text.h"
+#include "common/unique_handle.h"
 #include "platform/win32.h"
 
 namespace {

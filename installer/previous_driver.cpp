@@ -4,11 +4,12 @@
 #include <type_traits>
 #include <utility>
 
-#include "installer/ascii_text.h"
+#include "common/dll.h"
+#include "common/text.h"
+#include "common/unique_handle.h"
 #include "installer/install_error.h"
 #include "installer/own_packages.h"
-#include "libtarn/core/dll.h"
-#include "libtarn/core/unique_handle.h"
+#include "installer/system_dlls.h"
 #include "platform/win32.h"
 #include "protocol/installer_pipe.h"
 #include "protocol/previous_drivers.h"
@@ -27,8 +28,8 @@ std::string property_text(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property)
 }  // namespace
 
 void for_each_present_device(const std::function<void(const char* id, HDEVINFO, SP_DEVINFO_DATA*)>& visit) {
-  dll_library cfgmgr32("Cfgmgr32");
-  auto get_device_id = cfgmgr32.find<decltype(CM_Get_Device_IDA)>("CM_Get_Device_IDA");
+  system_dll cfgmgr32("Cfgmgr32", send_missing_function);
+  auto get_device_id = DLL_FIND(cfgmgr32, CM_Get_Device_IDA);
   if (!get_device_id) return;
   device_info_set devices(SetupDiGetClassDevsA(nullptr, "USB", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES));
   if (!devices) return;
@@ -51,7 +52,7 @@ bool visit_present_device(const char* device_id, const std::function<void(HDEVIN
   if (!device_id || !*device_id) return false;
   bool found = false;
   for_each_present_device([&](const char* id, HDEVINFO devices, SP_DEVINFO_DATA* device) {
-    if (found || !same_ascii_text(id, device_id)) return;
+    if (found || !equals_ignoring_case(id, device_id)) return;
     found = true;
     visit(devices, device);
   });

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "libtarn/core/unique_handle.h"
+#include "common/unique_handle.h"
 #include "protocol/installer_pipe.h"
 #include "protocol/previous_drivers.h"
 

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "libtarn/core/unique_handle.h"
+#include "common/text.h"
+#include "common/unique_handle.h"
 #include "protocol/installer_pipe.h"
 #include "protocol/pipe_protocol.h"
 
@@ -32,18 +34,7 @@ bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
 // One line of the log as UTF-8; the system's ANSI code page is how Windows
 // writes it.
-std::string utf8_line(const char* line) {
-  int wide_length = MultiByteToWideChar(CP_ACP, 0, line, -1, nullptr, 0);
-  if (wide_length <= 1) return {};
-  std::vector<WCHAR> wide(static_cast<std::size_t>(wide_length));
-  if (MultiByteToWideChar(CP_ACP, 0, line, -1, wide.data(), wide_length) != wide_length) return {};
-  int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1) return {};
-  std::string text(static_cast<std::size_t>(length), '\0');
-  if (WideCharToMultiByte(CP_UTF8, 0, wide.data(), -1, text.data(), length, nullptr, nullptr) != length) return {};
-  text.resize(static_cast<std::size_t>(length - 1));
-  return text;
-}
+std::string utf8_line(const char* line) { return code_page_to_utf8(CP_ACP, line); }
 
 void send_syslog_line(const char* line) {
   std::string text = utf8_line(line);
@@ -72,7 +63,7 @@ file_handle open_setup_log(std::string* path_utf8) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!log) continue;
     char utf8[1024];
-    if (WideCharToMultiByte(CP_UTF8, 0, path, -1, utf8, sizeof(utf8), nullptr, nullptr) <= 0) utf8[0] = '\0';
+    if (wide_to_utf8_buffer(path, utf8, sizeof(utf8)) <= 0) utf8[0] = '\0';
     *path_utf8 = utf8;
     return log;
   }
@@ -234,14 +225,13 @@ bool stop_syslog_relay() {
   if (relay_thread) {
     ended = wait_while_relaying(relay_thread);
     if (ended) {
-      CloseHandle(relay_thread);
-      relay_thread = nullptr;
+      kernel_handle(std::exchange(relay_thread, nullptr)).reset();
     }
   }
   if (ended) {
-    if (syslog_ready_event) CloseHandle(syslog_ready_event);
-    if (syslog_stop_event) CloseHandle(syslog_stop_event);
-    syslog_ready_event = syslog_stop_event = nullptr;
+    // Kept in plain globals, the relay's thread uses them: closed here, once it has ended.
+    kernel_handle(std::exchange(syslog_ready_event, nullptr)).reset();
+    kernel_handle(std::exchange(syslog_stop_event, nullptr)).reset();
   }
   return ended;
 }

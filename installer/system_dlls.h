@@ -5,14 +5,6 @@
 
 #include "platform/win32.h"
 
-using cm_locate_devnode_fn = CONFIGRET(WINAPI*)(PDEVINST device, char* device_id, ULONG flags);
-using cm_reenumerate_devnode_fn = CONFIGRET(WINAPI*)(DEVINST device, ULONG flags);
-using cm_get_devnode_status_fn = CONFIGRET(WINAPI*)(PULONG status, PULONG problem, DEVINST device, ULONG flags);
-using update_driver_for_plug_and_play_devices_fn = BOOL(WINAPI*)(HWND parent, LPCWSTR hardware_id,
-                                                                  LPCWSTR inf_path, DWORD flags,
-                                                                  PBOOL reboot_required);
-using di_uninstall_device_fn = BOOL(WINAPI*)(HWND parent, HDEVINFO devices, PSP_DEVINFO_DATA device, DWORD flags,
-                                             PBOOL reboot_required);
 // The C run-time's start-up record that __wgetmainargs reads.
 struct crt_startup_info {
   int newmode;
@@ -20,12 +12,15 @@ struct crt_startup_info {
 using wgetmainargs_fn = int (*)(int* argc, WCHAR*** argv, WCHAR*** env, int expand_wildcards,
                                 crt_startup_info* startup_info);
 
-extern cm_locate_devnode_fn pCM_Locate_DevNodeA;
-extern cm_reenumerate_devnode_fn pCM_Reenumerate_DevNode;
-extern cm_get_devnode_status_fn pCM_Get_DevNode_Status;
-extern update_driver_for_plug_and_play_devices_fn pUpdateDriverForPlugAndPlayDevicesW;
+extern decltype(CM_Locate_DevNodeA)* pCM_Locate_DevNodeA;
+extern decltype(CM_Reenumerate_DevNode)* pCM_Reenumerate_DevNode;
+extern decltype(CM_Get_DevNode_Status)* pCM_Get_DevNode_Status;
+extern decltype(UpdateDriverForPlugAndPlayDevicesW)* pUpdateDriverForPlugAndPlayDevicesW;
 extern wgetmainargs_fn p__wgetmainargs;  // none when the run-time lacks it
-extern di_uninstall_device_fn pDiUninstallDevice;  // none before Windows 7; only a restore needs it
+extern decltype(DiUninstallDevice)* pDiUninstallDevice;  // none before Windows 7; only a restore needs it
+
+// A missing_function_sink (common/dll.h) that sends `text` to the tool.
+void send_missing_function(const char* caller, const char* text);
 
 // Loads Cfgmgr32, Newdev and Msvcrt from the system directory and binds the
 // functions above; a missing function is sent as "Unable to locate %s() in

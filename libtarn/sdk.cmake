@@ -56,7 +56,7 @@ if(WIN32)
   endif()
 else()
   # The emulation and the rest go into the shared object: position-independent.
-  set_target_properties(libtarn tarn_protocol tarn_payload winemu PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  set_target_properties(libtarn tarn_protocol tarn_common tarn_payload winemu PROPERTIES POSITION_INDEPENDENT_CODE ON)
   list(JOIN TARN_EXPORTS ";\n    " globals)
   set(version_script ${CMAKE_CURRENT_BINARY_DIR}/libtarn.map)
   file(GENERATE OUTPUT ${version_script}
@@ -70,7 +70,16 @@ install(TARGETS libtarn_shared EXPORT libtarn-targets COMPONENT sdk
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/libtarn/libtarn.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT sdk)
+# The SDK's header stands alone: the result codes it shares with the
+# installer program (common/include/tarn_error.h) are written into it.
+set(public_header ${PROJECT_SOURCE_DIR}/libtarn/libtarn.h)
+set(result_codes_header ${PROJECT_SOURCE_DIR}/common/include/tarn_error.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${public_header} ${result_codes_header})
+file(READ ${public_header} header_text)
+file(READ ${result_codes_header} result_codes_text)
+string(REPLACE "#include \"tarn_error.h\"\n" "${result_codes_text}" header_text "${header_text}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/sdk-include/libtarn.h "${header_text}")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/sdk-include/libtarn.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT sdk)
 if(WIN32 AND NOT MSVC)
   install(FILES ${msvc_import_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sdk)
 endif()

@@ -4,6 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+
+#include "common/unique_handle.h"
 
 HANDLE pipe_handle = INVALID_HANDLE_VALUE;
 
@@ -18,9 +21,7 @@ BOOL pipe_open() {
 }
 
 void pipe_close() {
-  if (pipe_handle == INVALID_HANDLE_VALUE) return;
-  CloseHandle(pipe_handle);
-  pipe_handle = INVALID_HANDLE_VALUE;
+  file_handle(std::exchange(pipe_handle, INVALID_HANDLE_VALUE)).reset();
 }
 
 namespace {
@@ -37,11 +38,9 @@ DWORD WINAPI flush_pipe(void* pipe) {
 // end ends when the tool never reads.
 bool pipe_wait_until_read(DWORD timeout_ms) {
   if (pipe_handle == INVALID_HANDLE_VALUE) return true;
-  HANDLE flusher = CreateThread(nullptr, 0, flush_pipe, pipe_handle, 0, nullptr);
+  kernel_handle flusher(CreateThread(nullptr, 0, flush_pipe, pipe_handle, 0, nullptr));
   if (!flusher) return false;
-  bool ended = WaitForSingleObject(flusher, timeout_ms) == WAIT_OBJECT_0;
-  CloseHandle(flusher);
-  return ended;
+  return WaitForSingleObject(flusher.get(), timeout_ms) == WAIT_OBJECT_0;
 }
 
 BOOL pipe_send(const void* message, DWORD length) {
@@ -82,13 +81,13 @@ void pipe_warn(const char* format, ...) {
 }
 
 int pipe_request(std::uint8_t code, char (&buffer)[PIPE_REPLY_BUFFER_SIZE]) {
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  kernel_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event) {
     pipe_log("failed to create overlapped");
     return -1;
   }
   OVERLAPPED overlapped{};
-  overlapped.hEvent = event;
+  overlapped.hEvent = event.get();
   int result = -1;
   // The read is started before the request goes out, so that the reply
   // cannot be missed.
@@ -99,7 +98,7 @@ int pipe_request(std::uint8_t code, char (&buffer)[PIPE_REPLY_BUFFER_SIZE]) {
     pipe_log("failure to initiate read (%d)", static_cast<int>(GetLastError()));
   } else {
     pipe_send_code(code);
-    DWORD wait = WaitForSingleObject(event, 5000);
+    DWORD wait = WaitForSingleObject(event.get(), 5000);
     if (wait == WAIT_OBJECT_0 && GetOverlappedResult(pipe_handle, &overlapped, &count, FALSE)) {
       result = static_cast<int>(count);
     } else if (wait == WAIT_OBJECT_0 && GetLastError() == ERROR_MORE_DATA) {
@@ -119,7 +118,6 @@ int pipe_request(std::uint8_t code, char (&buffer)[PIPE_REPLY_BUFFER_SIZE]) {
       }
     }
   }
-  CloseHandle(event);
   return result;
 }
 

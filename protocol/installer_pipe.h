@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "libtarn/core/compiler.h"
+#include "common/compiler.h"
 #include "protocol/pipe_protocol.h"
 
 // The client end; INVALID_HANDLE_VALUE until pipe_open succeeds.

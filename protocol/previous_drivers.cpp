@@ -1,6 +1,6 @@
 #include "protocol/previous_drivers.h"
 
-#include "libtarn/core/unique_handle.h"
+#include "common/unique_handle.h"
 #include "platform/win32.h"
 
 std::string registry_text(HKEY key, const char* value) {

@@ -2,7 +2,7 @@
 // mutex "Global\<entry>" for the whole call, and refuse Windows before 7.
 #pragma once
 
-#include "libtarn/core/unique_handle.h"
+#include "common/unique_handle.h"
 
 class entry_guard {
  public:

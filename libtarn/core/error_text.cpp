@@ -27,8 +27,7 @@ const char* windows_error_text(DWORD code) {
                                 MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), wide_message, room, nullptr);
   if (length == 0) {
     failure = GetLastError();
-  } else if (WideCharToMultiByte(CP_UTF8, 0, wide_message, -1, message, static_cast<int>(room), nullptr, nullptr) ==
-             0) {
+  } else if (wide_to_utf8_buffer(wide_message, message, room) == 0) {
     failure = GetLastError();
   } else {
     ok = true;

@@ -37,3 +37,5 @@ void tarn_log(int level, const char* function, const char* format, ...) {
   va_end(args);
   std::fputs("\n", stream);
 }
+
+void log_missing_function(const char* caller, const char* text) { tarn_log(LOG_ERROR, caller, "%s", text); }

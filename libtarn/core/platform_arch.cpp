@@ -27,6 +27,7 @@ std::uint16_t machine_of(WORD processor_architecture) {
 }  // namespace
 
 std::uint16_t GetPlatformArch() {
+  const char* const function = "GetPlatformArch";
   dll_library kernel32("Kernel32");
   // Absent before Windows 10 1709.
   auto* is_wow64_process2 = DLL_FIND_FN(kernel32, IsWow64Process2);
@@ -42,6 +43,6 @@ std::uint16_t GetPlatformArch() {
   std::uint16_t machine = machine_of(info.wProcessorArchitecture);
   if (machine != IMAGE_FILE_MACHINE_UNKNOWN) return machine;
 
-  tarn_log(LOG_WARNING, "GetPlatformArch", "Note: Underlying Windows architecture was guessed and may be incorrect...");
+  tarn_log(LOG_WARNING, function, "Note: Underlying Windows architecture was guessed and may be incorrect...");
   return IMAGE_FILE_MACHINE_AMD64;
 }

@@ -2,23 +2,12 @@
 // texts, calls the wide function and leaves that call's last error behind.
 #include <cstring>
 
+#include "common/last_error.h"
 #include "libtarn/core/text.h"
 
-namespace {
-
-// Restores the wide call's last error when the wrapper returns. Declared
+// Each wrapper's keeper holds the wide call's last error (save()) or the
+// wrapper's own (set()) and restores it when the wrapper returns. Declared
 // before the converted texts, so it runs after they have been freed.
-class last_error_keeper {
- public:
-  void save() { error_ = GetLastError(); }
-  void set(DWORD error) { error_ = error; }
-  ~last_error_keeper() { SetLastError(error_); }
-
- private:
-  DWORD error_ = 0;
-};
-
-}  // namespace
 
 BOOL create_process_utf8(const char* application_name, char* command_line,
                          LPSECURITY_ATTRIBUTES process_attributes, LPSECURITY_ATTRIBUTES thread_attributes,
@@ -121,8 +110,7 @@ DWORD get_full_path_utf8(const char* path, DWORD buffer_length, char* buffer, ch
     keeper.set(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  int written = WideCharToMultiByte(CP_UTF8, 0, wide_full.get(), -1, buffer, static_cast<int>(buffer_length),
-                                    nullptr, nullptr);
+  int written = wide_to_utf8_buffer(wide_full.get(), buffer, buffer_length);
   if (written <= 0) {
     // The UTF-8 form needs more bytes than the wide one characters.
     keeper.set(ERROR_INSUFFICIENT_BUFFER);

@@ -1,24 +1,13 @@
-// UTF-8 <-> UTF-16 conversions, UTF-8 wrappers of Windows calls, the text of
-// a Windows error code, and truncating formatting into fixed buffers.
+// UTF-8 wrappers of Windows calls, the text of a Windows error code, and
+// truncating formatting into fixed buffers; the conversions themselves are
+// common/text.h.
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
-#include <memory>
 
-#include "libtarn/core/compiler.h"
+#include "common/compiler.h"
+#include "common/text.h"
 #include "platform/win32.h"
-
-// New heap blocks, freed with free(); none (nullptr) on failure.
-WCHAR* utf8_to_wide(const char* text);           // "" gives a new empty string
-WCHAR* utf8_to_wide_nonempty(const char* text);  // "" gives none
-char* wide_to_utf8(const WCHAR* text);           // text is never none
-
-struct free_deleter {
-  void operator()(void* p) const { std::free(p); }
-};
-using wide_ptr = std::unique_ptr<WCHAR, free_deleter>;
-using utf8_ptr = std::unique_ptr<char, free_deleter>;
 
 // UTF-8 forms of the wide Windows calls; the last error on return is the wide
 // call's own (or ERROR_BAD_LENGTH / ERROR_INVALID_DATA as documented).
@@ -48,9 +37,6 @@ DWORD get_full_path_utf8(const char* path, DWORD buffer_length, char* buffer, ch
 // The text lives in a static buffer until the next call; on return the
 // thread's last error is `code`.
 const char* windows_error_text(DWORD code);
-
-// Wide-string helpers (never the C library's wchar_t functions on WCHAR).
-std::size_t wide_length(const WCHAR* text);
 
 // snprintf into a fixed buffer with truncation: at most size-1 characters and
 // a terminator; returns -1 when the text had to be cut.

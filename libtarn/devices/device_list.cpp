@@ -8,17 +8,15 @@
 #include <cstring>
 #include <memory>
 
+#include "common/unique_handle.h"
 #include "libtarn/core/dll.h"
 #include "libtarn/core/entry_guard.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
-#include "libtarn/core/unique_handle.h"
 #include "libtarn/devices/device_roles.h"
 #include "libtarn/libtarn.h"
 
 namespace {
-
-const char* const create_list_name = "tarn_create_list";
 
 // Services of hub drivers (Microsoft's and the host-controller makers').
 const char* const hub_services[] = {"usbhub",    "usbhub3",  "usb3hub",  "nusb3hub", "rusb3hub",
@@ -35,22 +33,6 @@ const DEVPROPKEY bus_reported_device_desc = {
 const DWORD text_buffer_size = 256;     // registry properties, the instance ID
 const DWORD version_buffer_size = 24;   // "DriverVersion": 23 characters at most
 const std::size_t desc_buffer_chars = 256;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (ascii_lower(*a) != ascii_lower(*b)) return false;
-  return *a == *b;
-}
-
-
-char* copy_text(const char* text) {
-  std::size_t size = std::strlen(text) + 1;
-  char* copy = static_cast<char*>(std::malloc(size));
-  if (copy) std::memcpy(copy, text, size);
-  return copy;
-}
 
 void free_record(tarn_device* device) {
   std::free(device->desc);
@@ -221,46 +203,49 @@ bool read_service(const list_reader& reader, SP_DEVINFO_DATA* device, tarn_devic
 // The hardware ID, the compatible ID and the upper filter, as far as the
 // device has them.
 void read_ids(const list_reader& reader, SP_DEVINFO_DATA* device, tarn_device* record) {
+  const char* const function = "tarn_create_list";
   char text[text_buffer_size];
   if (read_text_property(reader.set, device, SPDRP_HARDWAREID, text)) {
-    tarn_log(LOG_DEBUG, create_list_name, "Hardware ID: %s", text);
+    tarn_log(LOG_DEBUG, function, "Hardware ID: %s", text);
   } else {
-    tarn_log(LOG_ERROR, create_list_name, "Could not get hardware ID");
+    tarn_log(LOG_ERROR, function, "Could not get hardware ID");
   }
   record->hardware_id = copy_text(text);
 
   if (read_text_property(reader.set, device, SPDRP_COMPATIBLEIDS, text))
-    tarn_log(LOG_DEBUG, create_list_name, "Compatible ID: %s", text);
+    tarn_log(LOG_DEBUG, function, "Compatible ID: %s", text);
   record->compatible_id = copy_text(text);
 
   if (read_text_property(reader.set, device, SPDRP_UPPERFILTERS, text)) {
-    tarn_log(LOG_DEBUG, create_list_name, "Upper filter: %s", text);
+    tarn_log(LOG_DEBUG, function, "Upper filter: %s", text);
     record->upper_filter = copy_text(text);
   }
 }
 
 void set_driver_version(tarn_device* record, const char* version) {
+  const char* const function = "tarn_create_list";
   record->driver_version = 0;
   if (version[0]) {
-    tarn_log(LOG_DEBUG, create_list_name, "Driver version: %s", version);
+    tarn_log(LOG_DEBUG, function, "Driver version: %s", version);
     record->driver_version = parse_driver_version(version);
   } else if (record->driver) {
-    tarn_log(LOG_WARNING, create_list_name, "Could not read driver version");
+    tarn_log(LOG_WARNING, function, "Could not read driver version");
   }
 }
 
 // The instance ID into `id` and the record; false when there is none (the
 // device is then not listed).
 bool read_instance_id(const list_reader& reader, SP_DEVINFO_DATA* device, int index, tarn_device* record, char* id) {
+  const char* const function = "tarn_create_list";
   std::memset(id, 0, text_buffer_size);
   CONFIGRET cr = reader.get_device_id(device->DevInst, id, text_buffer_size, 0);
   if (cr != CR_SUCCESS) {
-    tarn_log(LOG_ERROR, create_list_name, "Could not retrieve simple path for device %d: CR error %d", index,
+    tarn_log(LOG_ERROR, function, "Could not retrieve simple path for device %d: CR error %d", index,
              static_cast<int>(cr));
     return false;
   }
   id[text_buffer_size - 1] = '\0';
-  tarn_log(LOG_DEBUG, create_list_name, "%s USB device (%d): %s", record->driver ? record->driver : "Driverless",
+  tarn_log(LOG_DEBUG, function, "%s USB device (%d): %s", record->driver ? record->driver : "Driverless",
            index, id);
   record->device_id = copy_text(id);
   return true;
@@ -268,8 +253,9 @@ bool read_instance_id(const list_reader& reader, SP_DEVINFO_DATA* device, int in
 
 // The device's description, else "Unknown Device #<n>".
 void read_description_or_unknown(list_reader& reader, SP_DEVINFO_DATA* device, int index, WCHAR* desc) {
+  const char* const function = "tarn_create_list";
   if (read_description(reader.set, device, desc)) return;
-  tarn_log(LOG_DEBUG, create_list_name, "Could not read device description for %d: %s", index,
+  tarn_log(LOG_DEBUG, function, "Could not read device description for %d: %s", index,
            windows_error_text(0));
   char unknown[desc_buffer_chars];
   format_truncated(unknown, sizeof(unknown), "Unknown Device #%d", reader.unknown_count++);
@@ -280,6 +266,7 @@ void read_description_or_unknown(list_reader& reader, SP_DEVINFO_DATA* device, i
 // cut up in place); an interface is named in the description. True when the
 // ID names a VID.
 bool read_id_parts(char* id, tarn_device* record, WCHAR* desc) {
+  const char* const function = "tarn_create_list";
   record->is_composite = 0;
   record->mi = 0;
   bool has_vid = false;
@@ -288,10 +275,10 @@ bool read_id_parts(char* id, tarn_device* record, WCHAR* desc) {
     if (std::strncmp(part, "VID_", 4) == 0) {
       has_vid = true;
       if (std::sscanf(part, "VID_%04X", &value) == 1) record->vid = static_cast<std::uint16_t>(value & 0xFFFF);
-      else tarn_log(LOG_ERROR, create_list_name, "Could not convert VID string");
+      else tarn_log(LOG_ERROR, function, "Could not convert VID string");
     } else if (std::strncmp(part, "PID_", 4) == 0) {
       if (std::sscanf(part, "PID_%04X", &value) == 1) record->pid = static_cast<std::uint16_t>(value & 0xFFFF);
-      else tarn_log(LOG_ERROR, create_list_name, "Could not convert PID string");
+      else tarn_log(LOG_ERROR, function, "Could not convert PID string");
     } else if (std::strncmp(part, "MI_", 3) == 0) {
       if (std::sscanf(part, "MI_%02X", &value) == 1) {
         record->is_composite = 1;
@@ -302,7 +289,7 @@ bool read_id_parts(char* id, tarn_device* record, WCHAR* desc) {
           append_ascii(desc, suffix);
         }
       } else {
-        tarn_log(LOG_ERROR, create_list_name, "Could not convert MI string");
+        tarn_log(LOG_ERROR, function, "Could not convert MI string");
       }
     }
   });
@@ -310,10 +297,11 @@ bool read_id_parts(char* id, tarn_device* record, WCHAR* desc) {
 }
 
 void set_description(const list_reader& reader, const device_role& role, WCHAR* desc, tarn_device* record) {
+  const char* const function = "tarn_create_list";
   if (role.is_composite_parent && wide_length(desc) + 20 < desc_buffer_chars) append_ascii(desc, " (Composite Parent)");
   record->desc = wide_to_utf8(desc);
   if (record->desc && reader.options.trim_descriptions) trim_trailing_space(record->desc);
-  tarn_log(LOG_DEBUG, create_list_name, "Device description: '%s'", record->desc ? record->desc : "(none)");
+  tarn_log(LOG_DEBUG, function, "Device description: '%s'", record->desc ? record->desc : "(none)");
 }
 
 // Reads the device into `record`; false when it is not listed.
@@ -350,18 +338,19 @@ bool is_composite_parent_service(const char* service) {
 }
 
 extern "C" int tarn_create_list(tarn_device** list, tarn_list_options* options) {
+  const char* const function = "tarn_create_list";
   // A missing head would be written through below.
   if (!list) return TARN_ERR_INVALID_PARAM;
 
-  entry_guard guard(create_list_name);
+  entry_guard guard(function);
   if (guard.result() != TARN_SUCCESS) return guard.result();
-  if (int r = check_windows_version(create_list_name); r != TARN_SUCCESS) return r;
+  if (int r = check_windows_version(function); r != TARN_SUCCESS) return r;
 
   tarn_list_options opts = options ? *options : tarn_list_options{0, 0, 0};
   *list = nullptr;
 
   dll_library cfgmgr32("Cfgmgr32");
-  auto get_device_id = DLL_RESOLVE(cfgmgr32, CM_Get_Device_IDA, create_list_name);
+  auto get_device_id = DLL_RESOLVE(cfgmgr32, CM_Get_Device_IDA, function);
   if (!get_device_id) return TARN_ERR_RESOURCE;
 
   device_info_set set(SetupDiGetClassDevsA(nullptr, "USB", nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES));

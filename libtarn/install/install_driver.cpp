@@ -2,7 +2,9 @@
 #include "libtarn/install/install_driver.h"
 
 #include <cstring>
+#include <utility>
 
+#include "common/unique_handle.h"
 #include "libtarn/core/dll.h"
 #include "libtarn/core/entry_guard.h"
 #include "libtarn/core/log.h"
@@ -19,15 +21,6 @@ const char* const function = "install_driver_internal";
 
 typedef DWORD(WINAPI* CMP_WaitNoPendingInstallEvents_fn)(DWORD timeout);
 
-// What follows the last "\" or "/".
-const char* file_name_of(const char* path) {
-  if (!path) return nullptr;
-  const char* name = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '\\' || *p == '/') name = p + 1;
-  return name;
-}
-
 // The protocol state of one installation, given back on every way out.
 class installation_state {
  public:
@@ -43,8 +36,7 @@ class installation_state {
     close_pipe();
   }
   void close_pipe() {
-    if (pipe_state.pipe_handle != INVALID_HANDLE_VALUE) CloseHandle(pipe_state.pipe_handle);
-    pipe_state.pipe_handle = INVALID_HANDLE_VALUE;
+    file_handle(std::exchange(pipe_state.pipe_handle, INVALID_HANDLE_VALUE)).reset();
   }
   installation_state(const installation_state&) = delete;
   installation_state& operator=(const installation_state&) = delete;
@@ -114,7 +106,7 @@ int install_driver_internal(void* argument) {
 
 extern "C" int tarn_install_driver(tarn_device* device_info, const char* path, const char* inf_name,
                                    tarn_install_options* options) {
-  install_params params{device_info, path, file_name_of(inf_name), options};
+  install_params params{device_info, path, inf_name ? last_path_component(inf_name) : nullptr, options};
   // That name would set the installer program restoring instead.
   if (params.inf_name && std::strcmp(params.inf_name, INSTALLER_RESTORE_ARGUMENT) == 0) return TARN_ERR_INVALID_PARAM;
   if (options && options->progress_window) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/last_error.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
 #include "libtarn/core/windows_version.h"
@@ -25,17 +26,8 @@ const char* arch_word(std::uint16_t machine) {
   }
 }
 
-bool equals_ignoring_case(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
-    char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
-
 bool file_exists(const char* quoted_path) {
-  DWORD saved = GetLastError();
+  last_error_keeper keep;
   wide_ptr wide(utf8_to_wide(quoted_path));
   bool exists = false;
   if (wide) {
@@ -47,7 +39,6 @@ bool file_exists(const char* quoted_path) {
     }
     exists = GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
   }
-  SetLastError(saved);
   return exists;
 }
 

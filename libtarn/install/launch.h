@@ -2,7 +2,7 @@
 // program of the host's architecture, or the libusb-win32 filter installer.
 #pragma once
 
-#include "libtarn/core/unique_handle.h"
+#include "common/unique_handle.h"
 #include "libtarn/libtarn.h"
 
 struct child_process {

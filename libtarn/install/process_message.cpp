@@ -3,8 +3,8 @@
 
 #include <cstring>
 
+#include "common/unique_handle.h"
 #include "libtarn/core/log.h"
-#include "libtarn/core/unique_handle.h"
 #include "libtarn/package/user_files.h"
 
 tool_pipe_state pipe_state;

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
+#include "common/unique_handle.h"
 #include "libtarn/core/dll.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
@@ -131,17 +133,18 @@ void end_dialog(int code) {
 }
 
 void init_children(HWND dialog) {
+  const char* const function = "init_children";
   state.progress_bar = CreateWindowExA(WS_EX_NOPARENTNOTIFY, PROGRESS_CLASSA, nullptr,
                                        WS_CHILD | WS_VISIBLE | PBS_MARQUEE, 10, 35, 250, 12, dialog, nullptr,
                                        state.instance, nullptr);
-  if (!state.progress_bar) tarn_log(LOG_ERROR, "init_children", "Unable to create progress bar: %s", windows_error_text(0));
+  if (!state.progress_bar) tarn_log(LOG_ERROR, function, "Unable to create progress bar: %s", windows_error_text(0));
   else PostMessageW(state.progress_bar, PBM_SETMARQUEE, TRUE, 0);
 
   state.progress_text = CreateWindowExA(WS_EX_TRANSPARENT | WS_EX_NOPARENTNOTIFY, "Static", "Installing Driver...",
                                         WS_CHILD | WS_VISIBLE | WS_GROUP, 12, 12, 250, 16, dialog, nullptr,
                                         state.instance, nullptr);
   if (!state.progress_text) {
-    tarn_log(LOG_ERROR, "init_children", "Unable to create progress text: %s", windows_error_text(0));
+    tarn_log(LOG_ERROR, function, "Unable to create progress text: %s", windows_error_text(0));
     return;
   }
   if (state.create_font) {
@@ -171,10 +174,11 @@ DWORD WINAPI progress_thread(LPVOID run) {
 }
 
 void start_worker() {
+  const char* const function = "progress_callback";
   if (state.worker_running) {
     // A second start can only come from outside: the running installation is
     // not abandoned for it.
-    tarn_log(LOG_ERROR, "progress_callback", "program assertion failed - another operation is in progress");
+    tarn_log(LOG_ERROR, function, "program assertion failed - another operation is in progress");
     return;
   }
   // Counted as running before it can run, so that a worker that ends at
@@ -182,7 +186,7 @@ void start_worker() {
   HANDLE thread = CreateThread(nullptr, 0, progress_thread, reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(state.run)),
                                CREATE_SUSPENDED, nullptr);
   if (!thread) {
-    tarn_log(LOG_ERROR, "progress_callback", "unable to create progress_thread");
+    tarn_log(LOG_ERROR, function, "unable to create progress_thread");
     end_dialog(TARN_ERR_RESOURCE);
     return;
   }
@@ -209,7 +213,8 @@ void take_worker_result(const MSG& msg) {
 }
 
 void kill_worker() {
-  tarn_log(LOG_ERROR, "progress_callback", "progress timeout expired - KILLING THREAD!");
+  const char* const function = "progress_callback";
+  tarn_log(LOG_ERROR, function, "progress timeout expired - KILLING THREAD!");
   TerminateThread(state.worker_thread, static_cast<DWORD>(-1));
   state.worker_running = false;
   end_dialog(TARN_ERR_TIMEOUT);
@@ -217,6 +222,7 @@ void kill_worker() {
 
 // One timer tick; false once the dialog has ended on the time-out.
 bool timer_step() {
+  const char* const function = "progress_callback";
   if (state.giving_up) {
     // A worker that has ended has its result on the way.
     if (!state.worker_running || ++state.grace_ticks < cancel_grace_ticks) return true;
@@ -242,7 +248,7 @@ bool timer_step() {
       kill_worker();
       return false;
     }
-    tarn_log(LOG_ERROR, "progress_callback", "progress timeout expired - cancelling the installation");
+    tarn_log(LOG_ERROR, function, "progress timeout expired - cancelling the installation");
     state.giving_up = true;
     state.grace_ticks = 0;
   }
@@ -269,11 +275,10 @@ LRESULT hit_test(HWND hwnd, LPARAM lparam) {
 // Releases the dialog's process-wide state when the runner returns.
 struct dialog_run {
   ~dialog_run() {
-    if (state.worker_thread != INVALID_HANDLE_VALUE) CloseHandle(state.worker_thread);
-    state.worker_thread = INVALID_HANDLE_VALUE;
+    file_handle(std::exchange(state.worker_thread, INVALID_HANDLE_VALUE)).reset();
     if (state.font && state.delete_object) state.delete_object(state.font);
     state.font = nullptr;
-    if (HANDLE cancel = state.cancel_event.exchange(nullptr)) CloseHandle(cancel);
+    kernel_handle(state.cancel_event.exchange(nullptr)).reset();
     state.giving_up = false;
     state.ended = state.end_posted = false;
     state.progress_bar = state.progress_text = nullptr;

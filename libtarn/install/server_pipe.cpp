@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/unique_handle.h"
 #include "libtarn/core/text.h"
-#include "libtarn/core/unique_handle.h"
 #include "libtarn/install/pipe_server.h"
 #include "libtarn/package/user_files.h"
 

@@ -7,10 +7,11 @@
 #include <cstring>
 #include <memory>
 
+#include "common/stdio_file.h"
+#include "common/unique_handle.h"
 #include "libtarn/core/dll.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
-#include "libtarn/core/unique_handle.h"
 #include "libtarn/core/windows_version.h"
 #include "libtarn/package/driver_kinds.h"
 #include "libtarn/package/extract.h"
@@ -90,15 +91,15 @@ int get_version_info(int driver_type, VS_FIXEDFILEINFO* info) {
   }
   // The copy's wide path first: without it the copy could not be removed.
   wide_ptr wide_path(utf8_to_wide(path));
-  FILE* copy = wide_path ? fopen_as_userU(path, "wx") : nullptr;
+  stdio_file copy(wide_path ? fopen_as_userU(path, "wx") : nullptr);
   if (!copy) {
     tarn_log(LOG_WARNING, function, "Failed to create file '%s' (%s)", path, windows_error_text(0));
     return TARN_ERR_RESOURCE;
   }
   temporary_file remove_copy(wide_path.get());
   prefetch_resources(&probe, 1);
-  std::fwrite(probe->data, 1, static_cast<std::size_t>(probe->size), copy);
-  std::fclose(copy);
+  std::fwrite(probe->data, 1, static_cast<std::size_t>(probe->size), copy.get());
+  copy.close();
 
   DWORD size = get_file_version_info_size(wide_path.get(), nullptr);
   std::unique_ptr<BYTE, free_deleter> data(size ? static_cast<BYTE*>(std::calloc(size, 1)) : nullptr);

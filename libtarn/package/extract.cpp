@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/stdio_file.h"
 #include "libtarn/core/dll.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
@@ -65,7 +66,7 @@ bool any_entry(const resource&) { return true; }
 
 // Writes the payload entries that `wanted` picks.
 int extract_entries(const char* path, bool (*wanted)(const resource&)) {
-  static const char* const function = "extract_binaries";
+  const char* const function = "extract_binaries";
   if (!path) return TARN_ERR_INVALID_PARAM;
   const std::size_t destination_length = std::strlen(path);
 
@@ -93,7 +94,7 @@ int extract_entries(const char* path, bool (*wanted)(const resource&)) {
       return TARN_ERR_RESOURCE;
     }
 
-    std::FILE* file = fopen_as_userU(filename, "w");
+    stdio_file file(fopen_as_userU(filename, "w"));
     if (!file) {
       tarn_log(LOG_ERROR, function, "Could not create file '%s' (%s)", filename, windows_error_text(0));
       return TARN_ERR_RESOURCE;
@@ -102,10 +103,10 @@ int extract_entries(const char* path, bool (*wanted)(const resource&)) {
     // where they lie in the executable. A short write (a full disk) would
     // leave a cut driver file in a package that looks complete: it fails the
     // extraction instead, and the cut file goes.
-    std::setvbuf(file, nullptr, _IONBF, 0);
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
     const std::size_t size = static_cast<std::size_t>(r.size);
-    const bool written = std::fwrite(r.data, 1, size, file) == size;
-    if (std::fclose(file) != 0 || !written) {
+    const bool written = std::fwrite(r.data, 1, size, file.get()) == size;
+    if (!file.close() || !written) {
       remove_unfinished_file(filename);
       tarn_log(LOG_ERROR, function, "Could not write file '%s'", filename);
       return TARN_ERR_RESOURCE;

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "common/stdio_file.h"
 #include "platform/code_integrity.h"
 #include "libtarn/core/entry_guard.h"
 #include "libtarn/core/log.h"
@@ -98,21 +99,12 @@ void set_inf_string_token(const char* name, const char* text) {
   std::memcpy(t->value, value.c_str(), value.size() + 1);
 }
 
-// The part of `path` after its last "\" or "/".
-const char* last_component(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p; ++p) {
-    if (*p == '\\' || *p == '/') name = p + 1;
-  }
-  return name;
-}
-
 // Whether two full paths name the same file as Windows compares names:
 // without regard to the case of (at least) the ASCII letters.
 bool same_path(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b) {
-    char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 'a' + 'A') : *a;
-    char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 'a' + 'A') : *b;
+    char x = ascii_lower(*a);
+    char y = ascii_lower(*b);
     if (x == '/') x = '\\';
     if (y == '/') y = '\\';
     if (x != y) return false;
@@ -134,8 +126,6 @@ bool template_is_the_inf(const char* template_path, const char* destination, con
   return same_path(full_template, full_inf);
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Whether Windows takes the file name for a device (CON, PRN, AUX, NUL,
 // COM1-9, LPT1-9, whatever the extension and case): writing "con.inf" would
 // print the INF on the console, "nul.inf" would discard it.
@@ -145,13 +135,13 @@ bool is_device_name(const char* filename) {
   while (stem > 0 && filename[stem - 1] == ' ') stem--;  // "con .inf" is CON too
   char name[5] = "";
   if (stem < 3 || stem > 4) return false;
-  for (std::size_t i = 0; i < stem; i++) name[i] = upper(filename[i]);
+  for (std::size_t i = 0; i < stem; i++) name[i] = ascii_lower(filename[i]);
   if (stem == 3) {
-    for (const char* device : {"CON", "PRN", "AUX", "NUL"})
+    for (const char* device : {"con", "prn", "aux", "nul"})
       if (std::strcmp(name, device) == 0) return true;
     return false;
   }
-  return (std::strncmp(name, "COM", 3) == 0 || std::strncmp(name, "LPT", 3) == 0) && name[3] >= '1' &&
+  return (std::strncmp(name, "com", 3) == 0 || std::strncmp(name, "lpt", 3) == 0) && name[3] >= '1' &&
          name[3] <= '9';
 }
 
@@ -375,34 +365,23 @@ int write_inf(const char* inf_path, const char* inf_name, int driver_type, const
     return TARN_ERR_ACCESS;
   }
 
-  std::FILE* inf_file = fopen_as_userU(inf_path, "w");
+  stdio_file inf_file(fopen_as_userU(inf_path, "w"));
   if (!inf_file) {
     tarn_log(LOG_ERROR, function, "Failed to create file: %s", inf_path);
     return TARN_ERR_ACCESS;
   }
   // Size query, then the conversion; the text has no terminator to convert.
-  std::unique_ptr<WCHAR, free_deleter> wide;
-  int wide_length = length <= 0x7FFFFFFF ? MultiByteToWideChar(CP_UTF8, 0, inf_text.get(), static_cast<int>(length),
-                                                                nullptr, 0)
-                                         : 0;
-  if (wide_length > 0) {
-    wide.reset(static_cast<WCHAR*>(std::calloc(static_cast<std::size_t>(wide_length), sizeof(WCHAR))));
-    if (!wide || MultiByteToWideChar(CP_UTF8, 0, inf_text.get(), static_cast<int>(length), wide.get(),
-                                     wide_length) != wide_length) {
-      wide_length = 0;
-    }
-  }
-  if (wide_length <= 0) {
-    std::fclose(inf_file);
+  std::size_t wide_length = 0;
+  wide_ptr wide(utf8_to_wide_counted(inf_text.get(), static_cast<std::size_t>(length), &wide_length));
+  if (!wide) {
     tarn_log(LOG_ERROR, function, "Could not convert '%s' to UTF-16", inf_text.get());
     return TARN_ERR_RESOURCE;
   }
   static const unsigned char bom[2] = {0xFF, 0xFE};
-  bool written = std::fwrite(bom, 1, sizeof bom, inf_file) == sizeof bom;
+  bool written = std::fwrite(bom, 1, sizeof bom, inf_file.get()) == sizeof bom;
   // Little-endian on both targets: WCHAR units go out as they lie in memory.
-  written = written && std::fwrite(wide.get(), sizeof(WCHAR), static_cast<std::size_t>(wide_length), inf_file) ==
-                           static_cast<std::size_t>(wide_length);
-  if (std::fclose(inf_file) != 0 || !written) {
+  written = written && std::fwrite(wide.get(), sizeof(WCHAR), wide_length, inf_file.get()) == wide_length;
+  if (!inf_file.close() || !written) {
     // A cut INF would look like a package; it goes, reported as a file that could not be made.
     remove_unfinished_file(inf_path);
     tarn_log(LOG_ERROR, function, "Failed to create file: %s", inf_path);
@@ -561,7 +540,7 @@ int prepare_driver(tarn_device* device_info, const char* path, const char* inf_n
     return TARN_ERR_INVALID_PARAM;
   }
 
-  const char* inf_filename = last_component(inf_name);
+  const char* inf_filename = last_path_component(inf_name);
   r = check_inf_filename(inf_filename);
   if (r != TARN_SUCCESS) return r;
 

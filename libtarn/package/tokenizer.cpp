@@ -10,9 +10,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/stdio_file.h"
+#include "common/unique_handle.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
-#include "libtarn/core/unique_handle.h"
 #include "libtarn/libtarn.h"
 #include "libtarn/package/resource_table.h"
 #include "platform/win32.h"
@@ -207,7 +208,7 @@ long tokenize_resource(const char* template_name, char** out, const token_entry*
 
 long tarn_tokenize_file(const char* path, char** out, const token_entry* tokens, const char* start, const char* end,
                         int recursive) {
-  static const char* const function = "tarn_tokenize_file";
+  const char* const function = "tarn_tokenize_file";
   if (!path) return kNotFound;
 
   // Through the system, so that a template is found wherever a Windows path
@@ -227,10 +228,7 @@ long tarn_tokenize_file(const char* path, char** out, const token_entry* tokens,
   if (fd == -1) return kNotFound;
   file.release();  // the descriptor owns it now
 
-  struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, file_closer> stream(_fdopen(fd, "rb"));
+  stdio_file stream(_fdopen(fd, "rb"));
   if (!stream) {
     _close(fd);
     return kNotFound;

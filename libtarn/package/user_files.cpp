@@ -8,25 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "common/last_error.h"
+#include "common/unique_handle.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
-#include "libtarn/core/unique_handle.h"
 #include "libtarn/libtarn.h"
 
 namespace {
-
-// Keeps the thread's last error across clean-up, so that a caller's message
-// after a failed creation names the real cause.
-class last_error_keeper {
- public:
-  last_error_keeper() : error_(GetLastError()) {}
-  ~last_error_keeper() { SetLastError(error_); }
-  last_error_keeper(const last_error_keeper&) = delete;
-  last_error_keeper& operator=(const last_error_keeper&) = delete;
-
- private:
-  DWORD error_;
-};
 
 // Security attributes that make the user the owner of what one creating call
 // makes. When they cannot be built, get() is none: default security.
@@ -67,18 +55,19 @@ class owner_attributes {
 // directory: the existence test of check_dir resolves it there, and so do the
 // extraction and the INF that follow, so the creation must too.
 int create_relative_dir(const char* path, const WCHAR* wide_path, SECURITY_ATTRIBUTES* attributes, int* created) {
+  const char* const function = "check_dir";
   std::unique_ptr<WCHAR, free_deleter> full(static_cast<WCHAR*>(std::calloc(MAX_PATH, sizeof(WCHAR))));
   if (!full) {
-    tarn_log(LOG_ERROR, "check_dir", "Could not allocate buffer to convert relative path");
+    tarn_log(LOG_ERROR, function, "Could not allocate buffer to convert relative path");
     return TARN_ERR_RESOURCE;
   }
   DWORD n = GetFullPathNameW(wide_path, MAX_PATH, full.get(), nullptr);
   if (n == 0) {
-    tarn_log(LOG_ERROR, "check_dir", "Unable to create directory '%s' (%s)", path, windows_error_text(0));
+    tarn_log(LOG_ERROR, function, "Unable to create directory '%s' (%s)", path, windows_error_text(0));
     return TARN_ERR_ACCESS;
   }
   if (n >= MAX_PATH) {  // never cut: a cut path names another directory
-    tarn_log(LOG_ERROR, "check_dir", "Directory name '%s' is too long", path);
+    tarn_log(LOG_ERROR, function, "Directory name '%s' is too long", path);
     return TARN_ERR_INVALID_PARAM;
   }
   *created = SHCreateDirectoryExW(nullptr, full.get(), attributes);
@@ -88,7 +77,7 @@ int create_relative_dir(const char* path, const WCHAR* wide_path, SECURITY_ATTRI
 }  // namespace
 
 PSID GetSid() {
-  static const char* const function = "GetSid";
+  const char* const function = "GetSid";
   kernel_handle token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
     tarn_log(LOG_ERROR, function, "OpenProcessToken failed: %s", windows_error_text(0));
@@ -122,7 +111,7 @@ PSID GetSid() {
 }
 
 int check_dir(const char* path) {
-  static const char* const function = "check_dir";
+  const char* const function = "check_dir";
   if (!path) return TARN_ERR_INVALID_PARAM;
   wide_ptr wide_path(utf8_to_wide(path));
   if (!wide_path) return TARN_ERR_RESOURCE;

@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
+#include "common/unique_handle.h"
 #include "libtarn/core/dll.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
-#include "libtarn/core/unique_handle.h"
 #include "libtarn/signing/catalog_rules.h"
 #include "libtarn/signing/pki_errors.h"
 #include "platform/win32.h"
@@ -19,10 +21,6 @@ namespace {
 constexpr DWORD attribute_flags = CRYPTCAT_ATTR_AUTHENTICATED | CRYPTCAT_ATTR_DATAASCII | CRYPTCAT_ATTR_NAMEASCII;
 constexpr std::size_t rel_path_size = MAX_PATH + 1;  // search patterns and relative directories
 constexpr int encoded_size = 64;
-
-const char* const create_cat_name = "CreateCat";
-const char* const add_file_hash_name = "AddFileHash";
-const char* const scan_dir_name = "ScanDirAndHash";
 
 // The package directory's full path, read throughout the scan: one catalog at
 // a time per process.
@@ -35,21 +33,7 @@ char pe_image_oid[] = SPC_PE_IMAGE_DATA_OBJID;
 char cab_oid[] = SPC_CAB_DATA_OBJID;
 
 // The working list of lower-cased names; an entry may be none (ignored).
-struct name_list {
-  char** names = nullptr;
-  unsigned count = 0;
-  ~name_list() {
-    for (unsigned i = 0; names && i < count; ++i) std::free(names[i]);
-    std::free(static_cast<void*>(names));
-  }
-};
-
-char* duplicate(const char* text) {
-  std::size_t n = std::strlen(text) + 1;
-  char* copy = static_cast<char*>(std::malloc(n));
-  if (copy) std::memcpy(copy, text, n);
-  return copy;
-}
+using name_list = std::vector<utf8_ptr>;
 
 // Sets one catalog or member attribute; the value's length counts its terminator.
 CRYPTCATATTRIBUTE* put_attribute(decltype(CryptCATPutAttrInfo)* put_member_attr,
@@ -65,7 +49,7 @@ CRYPTCATATTRIBUTE* put_attribute(decltype(CryptCATPutAttrInfo)* put_member_attr,
 
 // The SHA-1 of a file as the platform computes it for its type.
 bool CalcHash(const char* path, BYTE hash[catalog_hash_size]) {
-  const char* function = "CalcHash";
+  const char* const function = "CalcHash";
   dll_library wintrust("WinTrust");
   auto calc = DLL_RESOLVE(wintrust, CryptCATAdminCalcHashFromFileHandle, function);
   if (!calc) return false;
@@ -81,12 +65,13 @@ bool CalcHash(const char* path, BYTE hash[catalog_hash_size]) {
 // Logs the member's type; false (logged as a warning) when catalogs do not
 // take it.
 bool is_handled_type(const char* name, catalog_file_type type) {
+  const char* const function = "AddFileHash";
   if (type == catalog_file_type::pe) {
-    tarn_log(LOG_DEBUG, add_file_hash_name, "'%s': PE type", name);
+    tarn_log(LOG_DEBUG, function, "'%s': PE type", name);
   } else if (type == catalog_file_type::inf) {
-    tarn_log(LOG_DEBUG, add_file_hash_name, "'%s': INF type", name);
+    tarn_log(LOG_DEBUG, function, "'%s': INF type", name);
   } else {
-    tarn_log(LOG_WARNING, add_file_hash_name, "Unhandled file type: '%s' - ignoring", name);
+    tarn_log(LOG_WARNING, function, "Unhandled file type: '%s' - ignoring", name);
     return false;
   }
   return true;
@@ -98,6 +83,7 @@ char* subject_data_oid(catalog_file_type type) { return type == catalog_file_typ
 // link, both naming the customary obsolete file; DER-encoded into `encoded`.
 bool encode_subject_data(decltype(CryptEncodeObject)* encode, catalog_file_type type, BYTE encoded[encoded_size],
                          DWORD* length) {
+  const char* const function = "AddFileHash";
   WCHAR obsolete[] = WIDE("<<<Obsolete>>>");
   SPC_LINK link{};
   link.dwLinkChoice = SPC_FILE_LINK_CHOICE;
@@ -112,7 +98,7 @@ bool encode_subject_data(decltype(CryptEncodeObject)* encode, catalog_file_type 
   const void* structure = type == catalog_file_type::pe ? static_cast<const void*>(&image) : &link;
   *length = encoded_size;
   if (encode(X509_ASN_ENCODING, subject_data_oid(type), structure, encoded, length)) return true;
-  tarn_log(LOG_WARNING, add_file_hash_name, "Unable to encode SPC Image Data: %s", GetPkiErrorText(0));
+  tarn_log(LOG_WARNING, function, "Unable to encode SPC Image Data: %s", GetPkiErrorText(0));
   return false;
 }
 
@@ -135,11 +121,12 @@ CRYPTCATMEMBER* put_hashed_member(decltype(CryptCATPutMemberInfo)* put_member, H
 }
 
 bool AddFileHash(HANDLE catalog, const char* name, const BYTE hash[catalog_hash_size]) {
+  const char* const function = "AddFileHash";
   dll_library wintrust("WinTrust");
   dll_library crypt32("Crypt32");
-  auto put_member = DLL_RESOLVE(wintrust, CryptCATPutMemberInfo, add_file_hash_name);
-  auto put_attr = DLL_RESOLVE(wintrust, CryptCATPutAttrInfo, add_file_hash_name);
-  auto encode = DLL_RESOLVE(crypt32, CryptEncodeObject, add_file_hash_name);
+  auto put_member = DLL_RESOLVE(wintrust, CryptCATPutMemberInfo, function);
+  auto put_attr = DLL_RESOLVE(wintrust, CryptCATPutAttrInfo, function);
+  auto encode = DLL_RESOLVE(crypt32, CryptEncodeObject, function);
   if (!put_member || !put_attr || !encode) return false;
 
   WCHAR tag[catalog_tag_length + 1];
@@ -157,44 +144,45 @@ bool AddFileHash(HANDLE catalog, const char* name, const BYTE hash[catalog_hash_
 
   CRYPTCATMEMBER* member = put_hashed_member(put_member, catalog, tag, type, hash, encoded, encoded_length);
   if (!member) {
-    tarn_log(LOG_WARNING, add_file_hash_name, "Unable to create cat entry for file '%s': %s", name, GetPkiErrorText(0));
+    tarn_log(LOG_WARNING, function, "Unable to create cat entry for file '%s': %s", name, GetPkiErrorText(0));
     return false;
   }
 
   if (!put_attribute(put_attr, nullptr, catalog, member, WIDE("File"), wname.get()) ||
       !put_attribute(put_attr, nullptr, catalog, member, WIDE("OSAttr"), WIDE("2:5.1,2:5.2,2:6.0,2:6.1"))) {
-    tarn_log(LOG_WARNING, add_file_hash_name, "Unable to create attributes for file '%s': %s", name, GetPkiErrorText(0));
+    tarn_log(LOG_WARNING, function, "Unable to create attributes for file '%s': %s", name, GetPkiErrorText(0));
     return false;
   }
   return true;
 }
 
-bool is_listed(const char* lower_name, char** names, unsigned count) {
-  for (unsigned i = 0; i < count; ++i)
-    if (names[i] && std::strcmp(names[i], lower_name) == 0) return true;
+bool is_listed(const char* lower_name, const name_list& names) {
+  for (const utf8_ptr& listed : names)
+    if (listed && std::strcmp(listed.get(), lower_name) == 0) return true;
   return false;
 }
 
 // The file `name` of the directory `rel` becomes a member when the list
 // names it.
-void add_if_listed(HANDLE catalog, const char* rel, const char* name, char** names, unsigned count) {
+void add_if_listed(HANDLE catalog, const char* rel, const char* name, const name_list& names) {
+  const char* const function = "ScanDirAndHash";
   char lower[MAX_PATH];
   std::memcpy(lower, name, std::strlen(name) + 1);
   ascii_lower(lower);
-  if (!is_listed(lower, names, count)) return;
+  if (!is_listed(lower, names)) return;
 
   char path[MAX_PATH];
   format_truncated(path, sizeof path, "%s%s%c%s", base_path, rel, '\\', name);
   BYTE hash[catalog_hash_size];
   if (CalcHash(path, hash) && AddFileHash(catalog, lower, hash)) {
-    tarn_log(LOG_INFO, scan_dir_name, "added hash for '%s'", path);
+    tarn_log(LOG_INFO, function, "added hash for '%s'", path);
   } else {
-    tarn_log(LOG_WARNING, scan_dir_name, "could not add hash for '%s' - ignored", path);
+    tarn_log(LOG_WARNING, function, "could not add hash for '%s' - ignored", path);
   }
 }
 
-void ScanDirAndHash(HANDLE catalog, const char* rel, char** names, unsigned count) {
-  const char* function = scan_dir_name;
+void ScanDirAndHash(HANDLE catalog, const char* rel, const name_list& names) {
+  const char* const function = "ScanDirAndHash";
   if (std::strlen(rel) + std::strlen(base_path) + 4 > rel_path_size) {
     tarn_log(LOG_WARNING, function, "Path overflow");
     return;
@@ -202,7 +190,7 @@ void ScanDirAndHash(HANDLE catalog, const char* rel, char** names, unsigned coun
   char pattern[rel_path_size];
   format_truncated(pattern, sizeof pattern, "%s%c%s\\*", base_path, '\\', rel);
   WCHAR wpattern[MAX_PATH];
-  if (MultiByteToWideChar(CP_UTF8, 0, pattern, -1, wpattern, MAX_PATH) == 0) return;
+  if (utf8_to_wide_buffer(pattern, wpattern, MAX_PATH) == 0) return;
 
   WIN32_FIND_DATAW entry;
   find_handle listing(FindFirstFileW(wpattern, &entry));
@@ -210,7 +198,7 @@ void ScanDirAndHash(HANDLE catalog, const char* rel, char** names, unsigned coun
   do {
     char name[MAX_PATH];
     // A name that does not fit the buffer cannot be listed.
-    if (WideCharToMultiByte(CP_UTF8, 0, entry.cFileName, -1, name, sizeof name, nullptr, nullptr) == 0) continue;
+    if (wide_to_utf8_buffer(entry.cFileName, name, sizeof name) == 0) continue;
 
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
@@ -220,19 +208,20 @@ void ScanDirAndHash(HANDLE catalog, const char* rel, char** names, unsigned coun
       }
       char sub[rel_path_size];
       format_truncated(sub, sizeof sub, "%s%c%s", rel, '\\', name);
-      ScanDirAndHash(catalog, sub, names, count);
+      ScanDirAndHash(catalog, sub, names);
       continue;
     }
-    if (count > 0) add_if_listed(catalog, rel, name, names, count);
+    if (!names.empty()) add_if_listed(catalog, rel, name, names);
   } while (FindNextFileW(listing.get(), &entry));
 }
 
 // Writing a catalog takes no key of its own: a verification context serves.
 crypt_provider acquire_verify_context() {
+  const char* const function = "CreateCat";
   HCRYPTPROV provider = 0;
   if (CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
     return crypt_provider(provider);
-  tarn_log(LOG_WARNING, create_cat_name, "Unable to acquire crypt context for cat creation");
+  tarn_log(LOG_WARNING, function, "Unable to acquire crypt context for cat creation");
   return crypt_provider();
 }
 
@@ -253,13 +242,14 @@ struct unfinished_catalog_cleanup {
 // it is for.
 bool put_catalog_attributes(decltype(CryptCATPutCatAttrInfo)* put_cat_attr, HANDLE catalog,
                             const WCHAR* hardware_id) {
+  const char* const function = "CreateCat";
   if (!hardware_id || !put_attribute(nullptr, put_cat_attr, catalog, nullptr, WIDE("HWID1"), hardware_id)) {
-    tarn_log(LOG_WARNING, create_cat_name, "Failed to set HWID1 cat attribute: %s", GetPkiErrorText(0));
+    tarn_log(LOG_WARNING, function, "Failed to set HWID1 cat attribute: %s", GetPkiErrorText(0));
     return false;
   }
   if (!put_attribute(nullptr, put_cat_attr, catalog, nullptr, WIDE("OS"),
                      WIDE("7_X86,7_X64,8_X86,8_X64,8_ARM,10_X86,10_X64,10_ARM"))) {
-    tarn_log(LOG_WARNING, create_cat_name, "Failed to set OS cat attribute: %s", GetPkiErrorText(0));
+    tarn_log(LOG_WARNING, function, "Failed to set OS cat attribute: %s", GetPkiErrorText(0));
     return false;
   }
   return true;
@@ -267,7 +257,8 @@ bool put_catalog_attributes(decltype(CryptCATPutCatAttrInfo)* put_cat_attr, HAND
 
 // Sets base_path to the full path of `directory`, with Windows separators.
 bool set_base_path(const char* directory) {
-  char* dir_copy = duplicate(directory);
+  const char* const function = "CreateCat";
+  char* dir_copy = copy_text(directory);
   utf8_ptr dir_owner(dir_copy);
   bool resolved = false;
   if (dir_copy) {
@@ -275,29 +266,30 @@ bool set_base_path(const char* directory) {
       if (*p == '/') *p = '\\';
     resolved = get_full_path_utf8(dir_copy, sizeof base_path, base_path, nullptr) != 0;
   }
-  if (!resolved) tarn_log(LOG_WARNING, create_cat_name, "Unable to get full path for '%s'.\n", directory);
+  if (!resolved) tarn_log(LOG_WARNING, function, "Unable to get full path for '%s'.\n", directory);
   return resolved;
 }
 
 // The lower-cased copy of the `count` names; a name that cannot be copied is
 // left out (logged). False when the list itself cannot be had.
 bool make_name_list(const char** file_names, unsigned count, name_list* list) {
+  const char* const function = "CreateCat";
   if (count == 0) return true;
-  list->names = static_cast<char**>(std::calloc(count, sizeof(char*)));
-  if (!list->names) {
-    tarn_log(LOG_WARNING, create_cat_name, "Unable allocate local file list");
+  try {
+    list->resize(count);
+  } catch (const std::bad_alloc&) {
+    tarn_log(LOG_WARNING, function, "Unable allocate local file list");
     return false;
   }
-  list->count = count;
   for (unsigned i = 0; i < count; ++i) {
     // A missing name is no name at all: nothing to match.
     if (!file_names[i]) continue;
-    list->names[i] = duplicate(file_names[i]);
-    if (!list->names[i]) {
-      tarn_log(LOG_WARNING, create_cat_name, "'%s' could not be duplicated and will be ignored", file_names[i]);
+    (*list)[i].reset(copy_text(file_names[i]));
+    if (!(*list)[i]) {
+      tarn_log(LOG_WARNING, function, "'%s' could not be duplicated and will be ignored", file_names[i]);
       continue;
     }
-    ascii_lower(list->names[i]);
+    ascii_lower((*list)[i].get());
   }
   return true;
 }
@@ -306,11 +298,12 @@ bool make_name_list(const char** file_names, unsigned count, name_list* list) {
 
 bool CreateCat(const char* cat_path, const char* hardware_id, const char* directory, const char** file_names,
                unsigned count) {
+  const char* const function = "CreateCat";
   dll_library wintrust("WinTrust");
-  auto cat_open = DLL_RESOLVE(wintrust, CryptCATOpen, create_cat_name);
-  auto cat_close = DLL_RESOLVE(wintrust, CryptCATClose, create_cat_name);
-  auto persist = DLL_RESOLVE(wintrust, CryptCATPersistStore, create_cat_name);
-  auto put_cat_attr = DLL_RESOLVE(wintrust, CryptCATPutCatAttrInfo, create_cat_name);
+  auto cat_open = DLL_RESOLVE(wintrust, CryptCATOpen, function);
+  auto cat_close = DLL_RESOLVE(wintrust, CryptCATClose, function);
+  auto persist = DLL_RESOLVE(wintrust, CryptCATPersistStore, function);
+  auto put_cat_attr = DLL_RESOLVE(wintrust, CryptCATPutCatAttrInfo, function);
   if (!cat_open || !cat_close || !persist || !put_cat_attr) return false;
 
   crypt_provider provider = acquire_verify_context();
@@ -324,7 +317,7 @@ bool CreateCat(const char* cat_path, const char* hardware_id, const char* direct
       wcat_path ? cat_open(wcat_path.get(), CRYPTCAT_OPEN_CREATENEW, provider.get(), 0, 0) : INVALID_HANDLE_VALUE,
       {cat_close});
   if (!catalog) {
-    tarn_log(LOG_WARNING, create_cat_name, "Unable to create file '%s': %s", cat_path, GetPkiErrorText(0));
+    tarn_log(LOG_WARNING, function, "Unable to create file '%s': %s", cat_path, GetPkiErrorText(0));
     return false;
   }
   unfinished_catalog_cleanup cleanup{catalog, wcat_path.get()};
@@ -333,13 +326,13 @@ bool CreateCat(const char* cat_path, const char* hardware_id, const char* direct
   if (!set_base_path(directory)) return false;
   name_list list;
   if (!make_name_list(file_names, count, &list)) return false;
-  ScanDirAndHash(catalog.get(), "", list.names, count);
+  ScanDirAndHash(catalog.get(), "", list);
 
   if (!persist(catalog.get())) {
-    tarn_log(LOG_WARNING, create_cat_name, "Unable to sort file: %s", GetPkiErrorText(0));
+    tarn_log(LOG_WARNING, function, "Unable to sort file: %s", GetPkiErrorText(0));
     return false;
   }
   cleanup.finished = true;
-  tarn_log(LOG_INFO, create_cat_name, "Successfully created file '%s'", cat_path);
+  tarn_log(LOG_INFO, function, "Successfully created file '%s'", cat_path);
   return true;
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/text.h"
+
 void catalog_member_tag(const BYTE hash[catalog_hash_size], WCHAR tag[catalog_tag_length + 1]) {
   static const char digits[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < catalog_hash_size; ++i) {
@@ -23,14 +25,4 @@ catalog_file_type catalog_type_of(const char* name) {
     return catalog_file_type::pe;
   if (std::strcmp(ext, "inf") == 0) return catalog_file_type::inf;
   return catalog_file_type::unhandled;
-}
-
-void ascii_lower(char* text) {
-  for (; *text; ++text)
-    if (*text >= 'A' && *text <= 'Z') *text = static_cast<char>(*text - 'A' + 'a');
-}
-
-void ascii_lower(WCHAR* text) {
-  for (; *text; ++text)
-    if (*text >= 'A' && *text <= 'Z') *text = static_cast<WCHAR>(*text - 'A' + 'a');
 }

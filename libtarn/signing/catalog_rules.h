@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "common/text.h"
 #include "platform/win32.h"
 
 enum class catalog_file_type { unhandled, pe, inf };
@@ -18,7 +19,3 @@ void catalog_member_tag(const BYTE hash[catalog_hash_size], WCHAR tag[catalog_ta
 // sys and exe are PE files, inf is an INF file. A name without a '.', or
 // whose only '.' is its first character, is not handled.
 catalog_file_type catalog_type_of(const char* name);
-
-// A-Z to a-z in place; other bytes (UTF-8 included) stay.
-void ascii_lower(char* text);
-void ascii_lower(WCHAR* text);

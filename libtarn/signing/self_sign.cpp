@@ -7,15 +7,16 @@
 #include <cstring>
 #include <vector>
 
+#include "common/last_error.h"
+#include "common/unique_handle.h"
 #include "libtarn/core/dll.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
-#include "libtarn/core/unique_handle.h"
 #include "libtarn/core/windows_version.h"
 #include "libtarn/signing/console_interrupts.h"
-#include "platform/mssign32.h"
 #include "libtarn/signing/pki_errors.h"
 #include "libtarn/signing/self_sign_internal.h"
+#include "platform/mssign32.h"
 #include "platform/win32.h"
 
 namespace {
@@ -26,9 +27,6 @@ namespace {
 
 const WCHAR key_container[] = WIDE(TARN_KEY_CONTAINER);
 const WCHAR friendly_name[] = WIDE("libtarn");
-
-const char* const create_cert_name = "CreateSelfSignedCert";
-const char* const self_sign_name = "SelfSignFile";
 
 HCERTSTORE open_machine_store(decltype(CertOpenStore)* open, const char* store_name) {
   return open(CERT_STORE_PROV_SYSTEM_A, X509_ASN_ENCODING, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, store_name);
@@ -86,17 +84,19 @@ struct extension_values {
 };
 
 bool encode_code_signing_usage(decltype(CryptEncodeObject)* encode, std::vector<BYTE>* out) {
+  const char* const function = "CreateSelfSignedCert";
   char code_signing[] = szOID_PKIX_KP_CODE_SIGNING;
   LPSTR usages[] = {code_signing};
   CERT_ENHKEY_USAGE eku{};
   eku.cUsageIdentifier = 1;
   eku.rgpszUsageIdentifier = usages;
   if (encode_object(encode, X509_ENHANCED_KEY_USAGE, &eku, out)) return true;
-  tarn_log(LOG_WARNING, create_cert_name, "Could not setup EKU for code signing: %s", GetPkiErrorText(0));
+  tarn_log(LOG_WARNING, function, "Could not setup EKU for code signing: %s", GetPkiErrorText(0));
   return false;
 }
 
 bool encode_alt_name(decltype(CryptEncodeObject)* encode, std::vector<BYTE>* out) {
+  const char* const function = "CreateSelfSignedCert";
   WCHAR created_by[] = WIDE("Created by libtarn (" TARN_PROJECT_URL ")");
   CERT_ALT_NAME_ENTRY alt_entry{};
   alt_entry.dwAltNameChoice = CERT_ALT_NAME_RFC822_NAME;
@@ -105,12 +105,13 @@ bool encode_alt_name(decltype(CryptEncodeObject)* encode, std::vector<BYTE>* out
   alt_name.cAltEntry = 1;
   alt_name.rgAltEntry = &alt_entry;
   if (encode_object(encode, X509_ALTERNATE_NAME, &alt_name, out)) return true;
-  tarn_log(LOG_WARNING, create_cert_name, "Could not set Alt Name: %s", GetPkiErrorText(0));
+  tarn_log(LOG_WARNING, function, "Could not set Alt Name: %s", GetPkiErrorText(0));
   return false;
 }
 
 // One policy whose only qualifier is the URL of its statement (CPS).
 bool encode_policies(decltype(CryptEncodeObject)* encode, std::vector<BYTE>* out) {
+  const char* const function = "CreateSelfSignedCert";
   char policy_url[] = TARN_POLICY_URL;
   CERT_NAME_VALUE cps_value{};
   cps_value.dwValueType = CERT_RDN_IA5_STRING;
@@ -118,7 +119,7 @@ bool encode_policies(decltype(CryptEncodeObject)* encode, std::vector<BYTE>* out
   cps_value.Value.pbData = reinterpret_cast<BYTE*>(policy_url);
   std::vector<BYTE> cps_der;
   if (!encode_object(encode, X509_ANY_STRING, &cps_value, &cps_der)) {
-    tarn_log(LOG_WARNING, create_cert_name, "Could not setup CPS: %s", GetPkiErrorText(0));
+    tarn_log(LOG_WARNING, function, "Could not setup CPS: %s", GetPkiErrorText(0));
     return false;
   }
 
@@ -135,34 +136,36 @@ bool encode_policies(decltype(CryptEncodeObject)* encode, std::vector<BYTE>* out
   policies.cPolicyInfo = 1;
   policies.rgPolicyInfo = &policy;
   if (encode_object(encode, X509_CERT_POLICIES, &policies, out)) return true;
-  tarn_log(LOG_WARNING, create_cert_name, "Could not setup Certificate Policies: %s", GetPkiErrorText(0));
+  tarn_log(LOG_WARNING, function, "Could not setup Certificate Policies: %s", GetPkiErrorText(0));
   return false;
 }
 
 bool encode_extensions(decltype(CryptEncodeObject)* encode, extension_values* values) {
+  const char* const function = "CreateSelfSignedCert";
   if (!encode_code_signing_usage(encode, &values->usage) || !encode_alt_name(encode, &values->alt_name) ||
       !encode_policies(encode, &values->policies))
     return false;
-  tarn_log(LOG_DEBUG, create_cert_name, "Set Enhanced Key Usage, URL and CPS");
+  tarn_log(LOG_DEBUG, function, "Set Enhanced Key Usage, URL and CPS");
   return true;
 }
 
 // The machine key container of the run: the existing one, else a new one.
 crypt_provider acquire_key_container() {
+  const char* const function = "CreateSelfSignedCert";
   HCRYPTPROV provider = 0;
   if (CryptAcquireContextW(&provider, key_container, nullptr, PROV_RSA_FULL, CRYPT_MACHINE_KEYSET | CRYPT_SILENT)) {
-    tarn_log(LOG_DEBUG, create_cert_name, "Acquired existing key container");
+    tarn_log(LOG_DEBUG, function, "Acquired existing key container");
     return crypt_provider(provider);
   }
   DWORD error = GetLastError();
   if ((error == static_cast<DWORD>(NTE_BAD_KEYSET) || error == static_cast<DWORD>(NTE_KEYSET_ENTRY_BAD)) &&
       CryptAcquireContextW(&provider, key_container, nullptr, PROV_RSA_FULL,
                            CRYPT_NEWKEYSET | CRYPT_MACHINE_KEYSET | CRYPT_SILENT)) {
-    tarn_log(LOG_DEBUG, create_cert_name, "Created new key container");
+    tarn_log(LOG_DEBUG, function, "Created new key container");
     return crypt_provider(provider);
   }
   error = GetLastError();
-  tarn_log(LOG_WARNING, create_cert_name, "Could not obtain a key container: %s (0x%08lX)", GetPkiErrorText(error),
+  tarn_log(LOG_WARNING, function, "Could not obtain a key container: %s (0x%08lX)", GetPkiErrorText(error),
            static_cast<unsigned long>(error));
   return crypt_provider();
 }
@@ -175,21 +178,21 @@ struct key_container_cleanup {
   ~key_container_cleanup() {
     provider.reset();
     if (keep) return;
-    DWORD error = GetLastError();
+    last_error_keeper keep_error;
     delete_key_container();
-    SetLastError(error);
   }
 };
 
 // Not exportable: the key signs one file, and nothing ever needs it outside
 // its container.
 crypt_key generate_signing_key(HCRYPTPROV provider) {
+  const char* const function = "CreateSelfSignedCert";
   HCRYPTKEY key = 0;
   if (!CryptGenKey(provider, AT_SIGNATURE, 4096u << 16, &key)) {
-    tarn_log(LOG_DEBUG, create_cert_name, "Could not generate keypair: %s", GetPkiErrorText(0));
+    tarn_log(LOG_DEBUG, function, "Could not generate keypair: %s", GetPkiErrorText(0));
     return crypt_key();
   }
-  tarn_log(LOG_DEBUG, create_cert_name, "Generated new keypair...");
+  tarn_log(LOG_DEBUG, function, "Generated new keypair...");
   return crypt_key(key);
 }
 
@@ -325,6 +328,7 @@ class code_signing_attributes {
 // Adds the run's certificate to "Root", then to "TrustedPublisher"; true
 // when both hold it.
 bool trust_certificate(PCCERT_CONTEXT cert, const char* subject) {
+  const char* const function = "SelfSignFile";
   if (!AddCertToStore(cert, "Root")) return false;
   // Trusted by Root alone the signer could sign for the machine while the
   // run reports failure: it leaves Root again.
@@ -332,15 +336,16 @@ bool trust_certificate(PCCERT_CONTEXT cert, const char* subject) {
     RemoveCertFromStore(subject, "Root");
     return false;
   }
-  tarn_log(LOG_INFO, self_sign_name, "Added certificate '%s' to 'Root' and 'TrustedPublisher' stores", subject);
+  tarn_log(LOG_INFO, function, "Added certificate '%s' to 'Root' and 'TrustedPublisher' stores", subject);
   return true;
 }
 
 // Signs `path` with `cert`, SHA-256; what MSSign32 hands back goes to `context`.
 bool sign_file(SignerSignEx_fn sign, const char* path, PCCERT_CONTEXT cert, signer_context* context) {
+  const char* const function = "SelfSignFile";
   wide_ptr wpath(utf8_to_wide(path));
   if (!wpath) {
-    tarn_log(LOG_WARNING, self_sign_name, "Unable to convert '%s' to UTF16", path);
+    tarn_log(LOG_WARNING, function, "Unable to convert '%s' to UTF16", path);
     return false;
   }
   file_subject subject(wpath.get());
@@ -357,21 +362,22 @@ bool sign_file(SignerSignEx_fn sign, const char* path, PCCERT_CONTEXT cert, sign
   HRESULT result = sign(0, subject.get(), signer.get(), &signature_info, nullptr, nullptr, nullptr, nullptr,
                         context->put());
   if (result != S_OK) {
-    tarn_log(LOG_WARNING, self_sign_name, "SignerSignEx failed: %s", GetPkiErrorText(static_cast<DWORD>(result)));
+    tarn_log(LOG_WARNING, function, "SignerSignEx failed: %s", GetPkiErrorText(static_cast<DWORD>(result)));
     return false;
   }
-  tarn_log(LOG_INFO, self_sign_name, "Successfully signed file '%s'", path);
+  tarn_log(LOG_INFO, function, "Successfully signed file '%s'", path);
   return true;
 }
 
 }  // namespace
 
 PCCERT_CONTEXT CreateSelfSignedCert(const char* subject) {
+  const char* const function = "CreateSelfSignedCert";
   dll_library crypt32("Crypt32");
-  auto encode = DLL_RESOLVE(crypt32, CryptEncodeObject, create_cert_name);
-  auto str_to_name = DLL_RESOLVE(crypt32, CertStrToNameA, create_cert_name);
-  auto create_self_signed = DLL_RESOLVE(crypt32, CertCreateSelfSignCertificate, create_cert_name);
-  auto free_cert = DLL_RESOLVE(crypt32, CertFreeCertificateContext, create_cert_name);
+  auto encode = DLL_RESOLVE(crypt32, CryptEncodeObject, function);
+  auto str_to_name = DLL_RESOLVE(crypt32, CertStrToNameA, function);
+  auto create_self_signed = DLL_RESOLVE(crypt32, CertCreateSelfSignCertificate, function);
+  auto free_cert = DLL_RESOLVE(crypt32, CertFreeCertificateContext, function);
   if (!encode || !str_to_name || !create_self_signed || !free_cert) return nullptr;
 
   extension_values extensions;
@@ -386,22 +392,22 @@ PCCERT_CONTEXT CreateSelfSignedCert(const char* subject) {
 
   std::vector<BYTE> name_der;
   if (!encode_name(str_to_name, subject, &name_der)) {
-    tarn_log(LOG_WARNING, create_cert_name, "Could not encode subject name for self signed cert: %s",
+    tarn_log(LOG_WARNING, function, "Could not encode subject name for self signed cert: %s",
              GetPkiErrorText(0));
     return nullptr;
   }
   PCCERT_CONTEXT cert = create_certificate(create_self_signed, name_der, extensions);
   if (!cert) {
-    tarn_log(LOG_WARNING, create_cert_name, "Could not create self signed certificate: %s", GetPkiErrorText(0));
+    tarn_log(LOG_WARNING, function, "Could not create self signed certificate: %s", GetPkiErrorText(0));
     return nullptr;
   }
   cleanup.keep = true;
-  tarn_log(LOG_INFO, create_cert_name, "Created new self-signed certificate '%s'", subject);
+  tarn_log(LOG_INFO, function, "Created new self-signed certificate '%s'", subject);
   return cert;
 }
 
 bool AddCertToStore(PCCERT_CONTEXT cert, const char* store_name) {
-  const char* function = "AddCertToStore";
+  const char* const function = "AddCertToStore";
   dll_library crypt32("Crypt32");
   auto open = DLL_RESOLVE(crypt32, CertOpenStore, function);
   auto set_property = DLL_RESOLVE(crypt32, CertSetCertificateContextProperty, function);
@@ -427,7 +433,7 @@ bool AddCertToStore(PCCERT_CONTEXT cert, const char* store_name) {
 }
 
 bool RemoveCertFromStore(const char* subject, const char* store_name) {
-  const char* function = "RemoveCertFromStore";
+  const char* const function = "RemoveCertFromStore";
   dll_library crypt32("Crypt32");
   auto open = DLL_RESOLVE(crypt32, CertOpenStore, function);
   auto str_to_name = DLL_RESOLVE(crypt32, CertStrToNameA, function);
@@ -471,7 +477,7 @@ bool RemoveCertFromStore(const char* subject, const char* store_name) {
 }
 
 bool DeletePrivateKey(PCCERT_CONTEXT cert, bool* unlinked) {
-  const char* function = "DeletePrivateKey";
+  const char* const function = "DeletePrivateKey";
   *unlinked = false;
   dll_library crypt32("Crypt32");
   auto acquire_key = DLL_RESOLVE(crypt32, CryptAcquireCertificatePrivateKey, function);
@@ -503,11 +509,12 @@ bool DeletePrivateKey(PCCERT_CONTEXT cert, bool* unlinked) {
 }
 
 bool SelfSignFile(const char* path, const char* subject) {
+  const char* const function = "SelfSignFile";
   dll_library mssign32("MSSign32");
   dll_library crypt32("Crypt32");
-  auto sign = DLL_RESOLVE_FN(mssign32, SignerSignEx, self_sign_name);
-  auto free_context = DLL_RESOLVE_FN(mssign32, SignerFreeSignerContext, self_sign_name);
-  auto free_cert = DLL_RESOLVE(crypt32, CertFreeCertificateContext, self_sign_name);
+  auto sign = DLL_RESOLVE_FN(mssign32, SignerSignEx, function);
+  auto free_context = DLL_RESOLVE_FN(mssign32, SignerFreeSignerContext, function);
+  auto free_cert = DLL_RESOLVE(crypt32, CertFreeCertificateContext, function);
   if (!sign || !free_context || !free_cert) return false;
 
   RemoveCertFromStore(subject, "Root");
@@ -518,7 +525,7 @@ bool SelfSignFile(const char* path, const char* subject) {
   console_interrupts_deferred key_lifetime;
   cert_context cert(CreateSelfSignedCert(subject), {free_cert});
   if (!cert) return false;
-  tarn_log(LOG_DEBUG, self_sign_name, "Successfully created certificate '%s'", subject);
+  tarn_log(LOG_DEBUG, function, "Successfully created certificate '%s'", subject);
 
   bool signed_file = false;
   {
@@ -527,7 +534,7 @@ bool SelfSignFile(const char* path, const char* subject) {
     signed_file = sign_file(sign, path, cert.get(), &context);
   }
   bool unlinked = false;
-  if (DeletePrivateKey(cert.get(), &unlinked)) tarn_log(LOG_INFO, self_sign_name, "Successfully deleted private key");
+  if (DeletePrivateKey(cert.get(), &unlinked)) tarn_log(LOG_INFO, function, "Successfully deleted private key");
   key_lifetime.end();
 
   // Trusted only for the file it signed, only once its key is gone, and not

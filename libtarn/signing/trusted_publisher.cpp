@@ -5,11 +5,11 @@
 
 #include <cstring>
 
+#include "common/unique_handle.h"
 #include "libtarn/core/dll.h"
 #include "libtarn/core/entry_guard.h"
 #include "libtarn/core/log.h"
 #include "libtarn/core/text.h"
-#include "libtarn/core/unique_handle.h"
 #include "libtarn/signing/pki_errors.h"
 
 namespace {
@@ -41,7 +41,7 @@ void format_trusted_publisher_warning(char* buffer, std::size_t size, const char
 }
 
 bool AddCertToTrustedPublisher(const BYTE* cert_data, DWORD cert_size, bool no_prompt, HWND parent_window) {
-  const char* function = "AddCertToTrustedPublisher";
+  const char* const function = "AddCertToTrustedPublisher";
   dll_library crypt32("Crypt32");
   auto open = DLL_RESOLVE(crypt32, CertOpenStore, function);
   auto create = DLL_RESOLVE(crypt32, CertCreateCertificateContext, function);
@@ -92,7 +92,7 @@ bool AddCertToTrustedPublisher(const BYTE* cert_data, DWORD cert_size, bool no_p
 
 int install_trusted_certificate_from(const char* cert_name, const tarn_cert_options* options, const resource* table,
                                      std::size_t count, const resource* user_table, std::size_t user_count) {
-  const char* function = "tarn_install_trusted_certificate";
+  const char* const function = "tarn_install_trusted_certificate";
   if (int result = check_windows_version(function)) return result;
   if (!cert_name || cert_name[0] == '\0') return TARN_ERR_INVALID_PARAM;
   if (!IsUserAnAdmin()) {

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "libtarn/core/unique_handle.h"
+#include "common/unique_handle.h"
 #include "platform/emu/core/device_tree.h"
 #include "platform/emu/core/machine.h"
 #include "platform/emu/core/text.h"

@@ -1,6 +1,6 @@
 // unique_handle with traits that carry their close function: handles of
 // libraries bound by name go back through the function they came with.
-#include "libtarn/core/unique_handle.h"
+#include "common/unique_handle.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "installer/device_nodes.h"
 #include "installer/system_dlls.h"
-#include "libtarn/core/unique_handle.h"
+#include "common/unique_handle.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/unit/installer_test_support.h"
 

@@ -19,7 +19,7 @@
 #include "installer/previous_driver.h"
 #include "installer/restore_policy.h"
 #include "installer/system_dlls.h"
-#include "libtarn/core/unique_handle.h"
+#include "common/unique_handle.h"
 #include "libtarn/libtarn.h"
 #include "tests/support/files.h"
 #include "tests/support/machine_fixture.h"

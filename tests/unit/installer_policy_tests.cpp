@@ -8,7 +8,7 @@
 
 #include "installer/end_sequence.h"
 #include "installer/restore_policy.h"
-#include "libtarn/core/unique_handle.h"
+#include "common/unique_handle.h"
 #include "libtarn/libtarn.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/wine.h"

@@ -1,7 +1,6 @@
 // System libraries come from the system directory only. The programs often
 // run from a Downloads folder, elevated: a DLL of a system library's name
-// planted beside them must not be loaded in its place. Header-only, so that
-// the installer program can use it without the library.
+// planted beside them must not be loaded in its place.
 #pragma once
 
 #include <cstring>
