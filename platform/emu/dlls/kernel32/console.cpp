@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/machine.h"
-#include "core/console.h"
+#include "core/machine/machine.h"
+#include "core/processes/console.h"
 
 namespace {
 

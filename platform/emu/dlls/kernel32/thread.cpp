@@ -5,7 +5,7 @@
 // observer at once (its handle is signalled, its exit code set); the host
 // thread itself stops at its next pass through the emulation's blocking calls
 // (thread_checkpoint) and never returns to product code.
-#include "core/threads.h"
+#include "core/processes/threads.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -14,10 +14,10 @@
 #include <memory>
 #include <thread>
 
-#include "core/debug.h"
-#include "core/handles.h"
-#include "core/machine.h"
-#include "core/processes.h"
+#include "core/machine/debug.h"
+#include "core/objects/handles.h"
+#include "core/machine/machine.h"
+#include "core/processes/processes.h"
 
 namespace emu {
 
