@@ -1,6 +1,7 @@
 // Emulated system modules: what LoadLibraryA and GetProcAddress serve.
-// Each DLL folder defines its export table from its exports.inc; the
-// machine configuration can remove a module or single functions of it.
+// Each DLL folder defines its export table in its exports.cpp (with
+// EMU_EXPORT_TABLE), and dlls/modules.cpp lists the tables; the machine
+// configuration can remove a module or single functions of it.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,8 @@
 // The default machine: Windows 10 x64 (10.0.19045), an elevated
-// administrator, an elevation prompt that accepts. Later parts of the
-// emulation add their own sections (devices, stores...) here.
+// administrator, an elevation prompt that accepts, and a small USB tree with
+// the front end's default device. A new root is set up with it, and a root's
+// own configuration must give its sections the types they have here;
+// docs/emulated-machine.md describes every key.
 #include "core/machine/machine.h"
 
 namespace emu {
