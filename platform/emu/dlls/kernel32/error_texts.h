@@ -29,7 +29,7 @@ const char* system_message_text(DWORD id);
 
 // Defines a MessageTable named `var` from MessageText entries. A component
 // that has texts of its own (SetupAPI, the crypto DLLs) defines its table
-// with this and adds it to the list in core/error_texts.cpp.
+// with this and adds it to the list in dlls/kernel32/error_texts.cpp.
 #define EMU_MESSAGE_TABLE(var, ...)                                        \
   static const ::emu::MessageText var##_entries[] = {__VA_ARGS__};         \
   extern const ::emu::MessageTable var;                                    \
