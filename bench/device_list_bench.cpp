@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/device_table.h"
-#include "core/machine.h"
+#include "core/machine/machine.h"
 #include "libtarn/libtarn.h"
 
 namespace {

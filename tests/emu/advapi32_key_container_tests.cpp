@@ -15,7 +15,7 @@
 
 #include <openssl/evp.h>
 
-#include "platform/emu/core/key_containers.h"
+#include "platform/emu/core/crypto/key_containers.h"
 #endif
 
 namespace {

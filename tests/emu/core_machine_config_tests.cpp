@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/machine.h"
+#include "core/machine/machine.h"
 #include "platform/win32.h"
 #include "tests/support/machine_fixture.h"
 

@@ -9,7 +9,7 @@
 #include "tests/support/machine_fixture.h"
 
 #if !defined(_WIN32)
-#include "core/local_memory.h"
+#include "core/objects/local_memory.h"
 #endif
 
 namespace {

@@ -10,7 +10,7 @@
 #include "tests/support/machine_fixture.h"
 
 #if !defined(_WIN32)
-#include "core/modules.h"
+#include "dlls/modules.h"
 #endif
 
 namespace {

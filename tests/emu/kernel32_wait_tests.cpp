@@ -8,7 +8,7 @@
 #include <thread>
 
 #if !defined(_WIN32)
-#include "core/pause_point.h"
+#include "core/machine/pause_point.h"
 #endif
 
 #include "tests/emu/child_process.h"

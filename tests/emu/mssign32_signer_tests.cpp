@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "platform/mssign32.h"
-#include "platform/emu/core/key_containers.h"
+#include "platform/emu/core/crypto/key_containers.h"
 #include "tests/emu/catalog_test_support.h"
 #include "tests/emu/pe_builder.h"
 #include "tests/emu/test_signer.h"

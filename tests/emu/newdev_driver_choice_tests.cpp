@@ -14,9 +14,9 @@
 #include <string>
 
 #include "common/unique_handle.h"
-#include "platform/emu/core/device_tree.h"
-#include "platform/emu/core/machine.h"
-#include "platform/emu/core/text.h"
+#include "platform/emu/core/pnp/device_tree.h"
+#include "platform/emu/core/machine/machine.h"
+#include "platform/emu/core/machine/text.h"
 #include "tests/support/machine_fixture.h"
 
 namespace fs = std::filesystem;

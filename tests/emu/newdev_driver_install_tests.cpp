@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "libtarn/libtarn.h"
-#include "platform/emu/core/device_tree.h"
-#include "platform/emu/core/machine.h"
-#include "platform/emu/core/paths.h"
+#include "platform/emu/core/pnp/device_tree.h"
+#include "platform/emu/core/machine/machine.h"
+#include "platform/emu/core/files/paths.h"
 #include "tests/support/files.h"
 #include "tests/support/machine_fixture.h"
 

@@ -13,7 +13,7 @@
 #if !defined(_WIN32)
 #include <cstdlib>
 
-#include "core/elevation.h"
+#include "core/processes/elevation.h"
 #endif
 
 namespace fs = std::filesystem;

@@ -18,7 +18,7 @@
 
 #include "platform/mssign32.h"
 #include "platform/win32.h"
-#include "platform/emu/core/key_containers.h"
+#include "platform/emu/core/crypto/key_containers.h"
 #include "tests/emu/catalog_test_support.h"
 
 namespace catalog_test {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/emu/core/signed_catalog.h"
+#include "platform/emu/core/crypto/signed_catalog.h"
 #include "tests/fuzz/member_digest.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <fstream>
 #include <thread>
 
-#include "core/handles.h"
-#include "core/machine.h"
-#include "core/modules.h"
+#include "core/objects/handles.h"
+#include "core/machine/machine.h"
+#include "dlls/modules.h"
 #endif
 
 namespace fs = std::filesystem;

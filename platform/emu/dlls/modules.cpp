@@ -1,5 +1,5 @@
 // The emulated system DLLs.
-#include "core/modules.h"
+#include "dlls/modules.h"
 
 namespace emu {
 extern const ModuleDef kernel32_module;

@@ -34,7 +34,7 @@
 #include <thread>
 
 #if !defined(_WIN32)
-#include "platform/emu/core/elevation.h"
+#include "platform/emu/core/processes/elevation.h"
 #endif
 
 namespace {

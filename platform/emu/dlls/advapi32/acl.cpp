@@ -1,12 +1,12 @@
 // InitializeAcl, AddAccessAllowedAce, AddAccessDeniedAce (advapi32): the
 // DACLs of absolute descriptors, which CreateNamedPipeA honours
-// (core/security.h reads them back).
+// (core/processes/security.h reads them back).
 #include <windows.h>
 
 #include <cstring>
 
-#include "core/machine.h"
-#include "core/security.h"
+#include "core/machine/machine.h"
+#include "core/processes/security.h"
 
 namespace {
 

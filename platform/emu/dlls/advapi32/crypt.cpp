@@ -1,6 +1,6 @@
 // The CryptoAPI subset of advapi32: provider contexts (verify-only ones and
 // key containers, machine or user) and RSA key generation with OpenSSL.
-#include "core/crypt_provider.h"
+#include "dlls/advapi32/crypt_provider.h"
 
 #include <windows.h>
 #include <wincrypt.h>
@@ -15,9 +15,9 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
-#include "core/debug.h"
-#include "core/machine.h"
-#include "core/text.h"
+#include "core/machine/debug.h"
+#include "core/machine/machine.h"
+#include "core/machine/text.h"
 
 namespace {
 

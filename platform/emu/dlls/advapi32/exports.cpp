@@ -3,7 +3,7 @@
 #include <sddl.h>
 #include <wincrypt.h>
 
-#include "core/modules.h"
+#include "dlls/modules.h"
 
 namespace emu {
 EMU_EXPORT_TABLE(advapi32_module, "advapi32.dll", true,

@@ -1,5 +1,5 @@
 // The registry functions of advapi32: keys below HKEY_LOCAL_MACHINE, kept in
-// the machine's registry (core/registry_store.h), and the device driver keys
+// the machine's registry (core/files/registry_store.h), and the device driver keys
 // setupapi opens. The registry functions return their error and leave the
 // thread's last error alone.
 #include <windows.h>
@@ -8,14 +8,14 @@
 #include <memory>
 #include <optional>
 
-#include "core/debug.h"
-#include "core/elevation.h"
-#include "core/handles.h"
-#include "core/machine.h"
-#include "core/reg_data.h"
-#include "core/registry_store.h"
-#include "core/text.h"
-#include "core/configured_keys.h"
+#include "core/machine/debug.h"
+#include "core/processes/elevation.h"
+#include "core/objects/handles.h"
+#include "core/machine/machine.h"
+#include "core/files/reg_data.h"
+#include "core/files/registry_store.h"
+#include "core/machine/text.h"
+#include "dlls/advapi32/configured_keys.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "core/debug.h"
-#include "core/handles.h"
-#include "core/local_memory.h"
-#include "core/machine.h"
-#include "core/processes.h"
-#include "core/security.h"
+#include "core/machine/debug.h"
+#include "core/objects/handles.h"
+#include "core/objects/local_memory.h"
+#include "core/machine/machine.h"
+#include "core/processes/processes.h"
+#include "core/processes/security.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include <cfgmgr32.h>
 
-#include "core/device_tree.h"
-#include "core/machine.h"
-#include "core/reg_data.h"
-#include "core/text.h"
+#include "core/pnp/device_tree.h"
+#include "core/machine/machine.h"
+#include "core/files/reg_data.h"
+#include "core/machine/text.h"
 
 extern "C" CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST dnDevInst, PSTR Buffer, ULONG BufferLen, ULONG ulFlags) {
   if (!Buffer) return CR_INVALID_POINTER;

@@ -11,12 +11,12 @@
 #include <regstr.h>
 #include <setupapi.h>
 
-#include "core/debug.h"
-#include "core/device_tree.h"
-#include "core/machine.h"
-#include "core/pause_point.h"
-#include "core/pnp_manager.h"
-#include "core/text.h"
+#include "core/machine/debug.h"
+#include "core/pnp/device_tree.h"
+#include "core/machine/machine.h"
+#include "core/machine/pause_point.h"
+#include "core/pnp/pnp_manager.h"
+#include "core/machine/text.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // links setupapi has it loaded from the start.
 #include <cfgmgr32.h>
 
-#include "core/modules.h"
+#include "dlls/modules.h"
 
 namespace emu {
 EMU_EXPORT_TABLE(cfgmgr32_module, "cfgmgr32.dll", true,

@@ -1,7 +1,7 @@
 // comctl32's export table.
 #include <commctrl.h>
 
-#include "core/modules.h"
+#include "dlls/modules.h"
 
 namespace emu {
 EMU_EXPORT_TABLE(comctl32_module, "comctl32.dll", true,

@@ -4,7 +4,7 @@
 // told (the marquee and its interval); nothing moves.
 #include <commctrl.h>
 
-#include "core/window_table.h"
+#include "dlls/user32/window_table.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include "core/debug.h"
-#include "core/key_containers.h"
-#include "core/machine.h"
-#include "core/text.h"
-#include "core/crypt_provider.h"
+#include "core/machine/debug.h"
+#include "core/crypto/key_containers.h"
+#include "core/machine/machine.h"
+#include "core/machine/text.h"
+#include "dlls/advapi32/crypt_provider.h"
 
 namespace emu::crypt32 {
 namespace {

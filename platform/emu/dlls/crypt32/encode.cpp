@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "core/debug.h"
-#include "core/der.h"
-#include "core/machine.h"
+#include "core/machine/debug.h"
+#include "core/crypto/der.h"
+#include "core/machine/machine.h"
 
 namespace emu::crypt32 {
 

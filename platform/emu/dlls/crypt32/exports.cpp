@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
-#include "core/modules.h"
+#include "dlls/modules.h"
 
 namespace emu {
 EMU_EXPORT_TABLE(crypt32_module, "crypt32.dll", false,

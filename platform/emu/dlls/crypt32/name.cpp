@@ -7,9 +7,9 @@
 #include <memory>
 #include <type_traits>
 
-#include "core/debug.h"
-#include "core/machine.h"
-#include "core/text.h"
+#include "core/machine/debug.h"
+#include "core/machine/machine.h"
+#include "core/machine/text.h"
 
 namespace emu::crypt32 {
 namespace {

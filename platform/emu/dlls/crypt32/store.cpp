@@ -18,12 +18,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/debug.h"
-#include "core/elevation.h"
-#include "core/file_lock.h"
-#include "core/handles.h"
-#include "core/machine.h"
-#include "core/text.h"
+#include "core/machine/debug.h"
+#include "core/processes/elevation.h"
+#include "core/objects/file_lock.h"
+#include "core/objects/handles.h"
+#include "core/machine/machine.h"
+#include "core/machine/text.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 // it by name, and the configuration can remove it or single functions.
 #include <wingdi.h>
 
-#include "core/modules.h"
+#include "dlls/modules.h"
 
 namespace emu {
 EMU_EXPORT_TABLE(gdi32_module, "gdi32.dll", false,

@@ -4,13 +4,13 @@
 // Nothing is drawn: a font is its LOGFONTA, a device context its background
 // mode, a region its rectangle. Stock objects are fixed values that
 // DeleteObject leaves alone.
-#include "core/gdi_objects.h"
+#include "dlls/gdi32/gdi_objects.h"
 
 #include <cstring>
 #include <map>
 #include <mutex>
 
-#include "core/debug.h"
+#include "core/machine/debug.h"
 
 namespace emu::gdi {
 

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/debug.h"
-#include "core/machine.h"
-#include "core/text.h"
+#include "core/machine/debug.h"
+#include "core/machine/machine.h"
+#include "core/machine/text.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/command_line.h"
-#include "core/text.h"
+#include "core/processes/command_line.h"
+#include "core/machine/text.h"
 
 namespace {
 

@@ -1,56 +1,17 @@
-// GetConsoleTitleA, SetConsoleTitleA (kernel32).
-//
-// The title belongs to the process's console; it starts as the machine's
-// "/console/title". Titles are kept as the bytes the A functions take.
+// GetConsoleTitleA, SetConsoleTitleA (kernel32), over the process's console
+// (core/processes/console.h).
 #include <winbase.h>
 
 #include <cstring>
 #include <mutex>
 #include <string>
 
-#include "core/machine.h"
-#include "core/console.h"
+#include "core/machine/machine.h"
+#include "core/processes/console.h"
 
-namespace {
-
-struct Console {
-  std::mutex lock;
-  // The machine (root and configured title) the title was set up from; a
-  // process that switches machines, as the tests do, gets that machine's
-  // console.
-  std::string root, configured;
-  std::string title;
-};
-
-Console& console() {
-  static Console* c = new Console;
-  return *c;
-}
-
-// Called with the lock held.
-std::string& current_title(Console& c) {
-  const emu::Machine& m = emu::machine();
-  std::string root = m.root().string();
-  std::string configured = m.get<std::string>("/console/title", "");
-  if (root != c.root || configured != c.configured) {
-    c.root = root;
-    c.configured = configured;
-    c.title = configured;
-  }
-  return c.title;
-}
-
-}  // namespace
-
-namespace emu {
-
-std::string console_title() {
-  Console& c = console();
-  std::lock_guard<std::mutex> lock(c.lock);
-  return current_title(c);
-}
-
-}  // namespace emu
+using emu::Console;
+using emu::console;
+using emu::current_title;
 
 // The result is the length of the whole title; a title that does not fit is
 // cut to nSize - 1 characters and terminated.

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/debug.h"
+#include "core/machine/debug.h"
 
 namespace {
 

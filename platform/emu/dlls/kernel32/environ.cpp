@@ -13,9 +13,9 @@
 #include <set>
 #include <string>
 
-#include "core/debug.h"
-#include "core/machine.h"
-#include "core/text.h"
+#include "core/machine/debug.h"
+#include "core/machine/machine.h"
+#include "core/machine/text.h"
 
 extern char** environ;
 

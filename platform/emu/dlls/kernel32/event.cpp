@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "core/debug.h"
-#include "core/handles.h"
-#include "core/machine.h"
-#include "core/waits.h"
+#include "core/machine/debug.h"
+#include "core/objects/handles.h"
+#include "core/machine/machine.h"
+#include "core/objects/waits.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // kernel32's export table: what GetProcAddress serves.
 #include <winbase.h>
 
-#include "core/modules.h"
+#include "dlls/modules.h"
 
 namespace emu {
 EMU_EXPORT_TABLE(kernel32_module, "kernel32.dll", true,

@@ -1,7 +1,7 @@
 // CreateFileA, CreateFileW, GetFileType, GetFileAttributesW, DeleteFileW,
 // GetModuleFileNameW (kernel32).
 //
-// "\\.\pipe\" names open the client end of a named pipe (core/pipes.h).
+// "\\.\pipe\" names open the client end of a named pipe (core/objects/pipes.h).
 // File handles are host descriptors; paths go through emu::resolve_path. A
 // host FIFO stands for a pipe: as on Windows, opening it never waits for the
 // other end.
@@ -17,12 +17,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/debug.h"
-#include "core/files.h"
-#include "core/machine.h"
-#include "core/pipes.h"
-#include "core/security.h"
-#include "core/text.h"
+#include "core/machine/debug.h"
+#include "core/files/files.h"
+#include "core/machine/machine.h"
+#include "core/objects/pipes.h"
+#include "core/processes/security.h"
+#include "core/machine/text.h"
 #include "dlls/kernel32/ansi.h"
 
 namespace fs = std::filesystem;

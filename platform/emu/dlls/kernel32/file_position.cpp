@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/files.h"
-#include "core/machine.h"
+#include "core/files/files.h"
+#include "core/machine/machine.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "core/files.h"
-#include "core/paths.h"
-#include "core/handles.h"
-#include "core/text.h"
+#include "core/files/files.h"
+#include "core/files/paths.h"
+#include "core/objects/handles.h"
+#include "core/machine/text.h"
 
 namespace fs = std::filesystem;
 

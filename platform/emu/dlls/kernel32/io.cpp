@@ -1,17 +1,17 @@
 // ReadFile, WriteFile, FlushFileBuffers, GetOverlappedResult, CancelIo, CancelIoEx,
 // GetStdHandle, SetHandleInformation (kernel32), on pipes and files
-// (core/overlapped.h). File offsets in an OVERLAPPED record are not
+// (core/objects/overlapped.h). File offsets in an OVERLAPPED record are not
 // emulated: files are read and written where they stand, synchronously.
 #include <windows.h>
 
 #include <memory>
 
-#include "core/debug.h"
-#include "core/files.h"
-#include "core/handles.h"
-#include "core/machine.h"
-#include "core/pipes.h"
-#include "core/threads.h"
+#include "core/machine/debug.h"
+#include "core/files/files.h"
+#include "core/objects/handles.h"
+#include "core/machine/machine.h"
+#include "core/objects/pipes.h"
+#include "core/processes/threads.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "core/debug.h"
-#include "core/machine.h"
-#include "core/modules.h"
-#include "core/text.h"
+#include "core/machine/debug.h"
+#include "core/machine/machine.h"
+#include "dlls/modules.h"
+#include "core/machine/text.h"
 
 namespace {
 

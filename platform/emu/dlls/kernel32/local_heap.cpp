@@ -1,8 +1,8 @@
 // LocalAlloc (kernel32): fixed blocks only; LocalFree (message.cpp) releases them.
 #include <windows.h>
 
-#include "core/debug.h"
-#include "core/local_memory.h"
+#include "core/machine/debug.h"
+#include "core/objects/local_memory.h"
 
 extern "C" HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
   if (uFlags & ~UINT(LMEM_ZEROINIT)) {

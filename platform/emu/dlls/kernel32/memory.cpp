@@ -15,9 +15,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "core/debug.h"
-#include "core/handles.h"
-#include "core/processes.h"
+#include "core/machine/debug.h"
+#include "core/objects/handles.h"
+#include "core/processes/processes.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "core/debug.h"
-#include "core/error_texts.h"
-#include "core/local_memory.h"
-#include "core/machine.h"
-#include "core/reg_data.h"
-#include "core/text.h"
+#include "core/machine/debug.h"
+#include "dlls/kernel32/error_texts.h"
+#include "core/objects/local_memory.h"
+#include "core/machine/machine.h"
+#include "core/files/reg_data.h"
+#include "core/machine/text.h"
 
 namespace {
 

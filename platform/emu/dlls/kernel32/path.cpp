@@ -13,10 +13,10 @@
 #include <system_error>
 #include <vector>
 
-#include "core/debug.h"
-#include "core/files.h"
-#include "core/paths.h"
-#include "core/text.h"
+#include "core/machine/debug.h"
+#include "core/files/files.h"
+#include "core/files/paths.h"
+#include "core/machine/text.h"
 
 namespace {
 

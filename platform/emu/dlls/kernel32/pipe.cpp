@@ -1,16 +1,16 @@
 // CreateNamedPipeA, GetNamedPipeClientProcessId, GetNamedPipeServerProcessId
 // (kernel32); the client end is CreateFileW's (file.cpp). Pipes are
-// machine-wide (core/pipes.h).
+// machine-wide (core/objects/pipes.h).
 #include <windows.h>
 
 #include <memory>
 #include <string>
 
-#include "core/debug.h"
-#include "core/handles.h"
-#include "core/machine.h"
-#include "core/pipes.h"
-#include "core/text.h"
+#include "core/machine/debug.h"
+#include "core/objects/handles.h"
+#include "core/machine/machine.h"
+#include "core/objects/pipes.h"
+#include "core/machine/text.h"
 #include "dlls/kernel32/ansi.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // CreateProcessW, GetExitCodeProcess, TerminateProcess, GetProcessId,
 // GetCurrentProcess, GetCurrentProcessId, GetCurrentThreadId (kernel32).
 //
-// Children are host executables (core/processes.h). They inherit the
+// Children are host executables (core/processes/processes.h). They inherit the
 // environment, and with it the machine (TARN_EMU_ROOT) and the elevation,
 // and with STARTF_USESTDHANDLES their standard handles: pipe ends and files
 // become the child's descriptors 0, 1 and 2.
@@ -14,15 +14,15 @@
 
 #include <unistd.h>
 
-#include "core/command_line.h"
-#include "core/debug.h"
-#include "core/files.h"
-#include "core/handles.h"
-#include "core/machine.h"
-#include "core/paths.h"
-#include "core/pipes.h"
-#include "core/processes.h"
-#include "core/text.h"
+#include "core/processes/command_line.h"
+#include "core/machine/debug.h"
+#include "core/files/files.h"
+#include "core/objects/handles.h"
+#include "core/machine/machine.h"
+#include "core/files/paths.h"
+#include "core/objects/pipes.h"
+#include "core/processes/processes.h"
+#include "core/machine/text.h"
 
 namespace {
 

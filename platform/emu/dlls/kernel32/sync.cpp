@@ -1,6 +1,6 @@
 // CreateMutexA, CreateMutexW (kernel32).
 //
-// Named mutexes are machine-wide (core/named_objects.h): the first creator
+// Named mutexes are machine-wide (core/objects/named_objects.h): the first creator
 // gets the name, a later CreateMutex anywhere on the machine gets a handle
 // and ERROR_ALREADY_EXISTS, and the name goes with its last handle or with
 // the death of the processes that held it. Acquiring a mutex by waiting is
@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "core/debug.h"
-#include "core/handles.h"
-#include "core/machine.h"
-#include "core/named_objects.h"
-#include "core/text.h"
+#include "core/machine/debug.h"
+#include "core/objects/handles.h"
+#include "core/machine/machine.h"
+#include "core/objects/named_objects.h"
+#include "core/machine/text.h"
 #include "dlls/kernel32/ansi.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "core/machine.h"
+#include "core/machine/machine.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // GetTickCount, Sleep (kernel32), on the machine clock.
 #include <winbase.h>
 
-#include "core/clock.h"
-#include "core/threads.h"
+#include "core/machine/clock.h"
+#include "core/processes/threads.h"
 
 extern "C" DWORD WINAPI GetTickCount(void) { return static_cast<DWORD>(emu::clock_ms()); }
 

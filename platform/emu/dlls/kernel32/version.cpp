@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/debug.h"
-#include "core/handles.h"
-#include "core/image.h"
-#include "core/machine.h"
-#include "core/processes.h"
+#include "core/machine/debug.h"
+#include "core/objects/handles.h"
+#include "core/processes/image.h"
+#include "core/machine/machine.h"
+#include "core/processes/processes.h"
 
 namespace {
 
@@ -157,7 +157,7 @@ bool is_32bit(USHORT m) { return m == IMAGE_FILE_MACHINE_I386 || m == IMAGE_FILE
 const HANDLE current_process_pseudo_handle = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
 
 // The machine types of this process, as its image says: a host image built
-// as a given architecture's program says so itself (core/image.h). An image
+// as a given architecture's program says so itself (core/processes/image.h). An image
 // that does not say is the machine's own kind of program, except for the
 // first program, which "/machine/process" describes (the tool a test runs
 // as the x86 or the x64 build).

@@ -1,5 +1,5 @@
 // WaitForSingleObject, WaitForMultipleObjects (kernel32), over every
-// waitable object (core/waits.h), with time-outs on the machine clock.
+// waitable object (core/objects/waits.h), with time-outs on the machine clock.
 // Waiting for all objects at once, and for mutexes, files and pipes, is not
 // emulated.
 #include <windows.h>
@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "core/debug.h"
-#include "core/handles.h"
-#include "core/machine.h"
-#include "core/processes.h"
-#include "core/threads.h"
-#include "core/waits.h"
+#include "core/machine/debug.h"
+#include "core/objects/handles.h"
+#include "core/machine/machine.h"
+#include "core/processes/processes.h"
+#include "core/processes/threads.h"
+#include "core/objects/waits.h"
 
 namespace {
 

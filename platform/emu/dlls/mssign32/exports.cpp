@@ -1,7 +1,7 @@
 // mssign32.dll's export table. Not loaded at start: the product loads it by name.
 #include "platform/mssign32.h"
 
-#include "core/modules.h"
+#include "dlls/modules.h"
 
 extern "C" HRESULT WINAPI SignerSignEx(DWORD dwFlags, SIGNER_SUBJECT_INFO* pSubjectInfo, SIGNER_CERT* pSignerCert,
                                        SIGNER_SIGNATURE_INFO* pSignatureInfo, SIGNER_PROVIDER_INFO* pProviderInfo,

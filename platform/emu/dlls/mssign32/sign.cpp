@@ -16,13 +16,13 @@
 
 #include "platform/mssign32.h"
 
-#include "core/debug.h"
-#include "core/der.h"
-#include "core/files.h"
-#include "core/key_containers.h"
-#include "core/machine.h"
-#include "core/pause_point.h"
-#include "core/text.h"
+#include "core/machine/debug.h"
+#include "core/crypto/der.h"
+#include "core/files/files.h"
+#include "core/crypto/key_containers.h"
+#include "core/machine/machine.h"
+#include "core/machine/pause_point.h"
+#include "core/machine/text.h"
 
 namespace fs = std::filesystem;
 namespace der = emu::der;

@@ -12,9 +12,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/debug.h"
-#include "core/files.h"
-#include "core/handles.h"
+#include "core/machine/debug.h"
+#include "core/files/files.h"
+#include "core/objects/handles.h"
 
 extern "C" int _open_osfhandle(intptr_t osfhandle, int flags) {
   if (flags & _O_TEXT) {

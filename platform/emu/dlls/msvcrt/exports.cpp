@@ -1,7 +1,7 @@
 // msvcrt's export table.
 #include <io.h>
 
-#include "core/modules.h"
+#include "dlls/modules.h"
 #include "dlls/msvcrt/main_args.h"
 
 namespace emu {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/debug.h"
-#include "core/machine.h"
-#include "core/text.h"
+#include "core/machine/debug.h"
+#include "core/machine/machine.h"
+#include "core/machine/text.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // newdev's export table.
 #include <newdev.h>
 
-#include "core/modules.h"
+#include "dlls/modules.h"
 
 namespace emu {
 EMU_EXPORT_TABLE(newdev_module, "newdev.dll", false,

@@ -1,13 +1,13 @@
 // DiUninstallDevice (newdev): removes a device's node as Device Manager's
-// "Uninstall device" does (core/pnp_manager.h); a scan for hardware changes
+// "Uninstall device" does (core/pnp/pnp_manager.h); a scan for hardware changes
 // then finds the device anew.
 #include <newdev.h>
 
-#include "core/debug.h"
-#include "core/device_tree.h"
-#include "core/elevation.h"
-#include "core/machine.h"
-#include "core/pnp_manager.h"
+#include "core/machine/debug.h"
+#include "core/pnp/device_tree.h"
+#include "core/processes/elevation.h"
+#include "core/machine/machine.h"
+#include "core/pnp/pnp_manager.h"
 #include "dlls/setupapi/devinfo.h"
 
 extern "C" BOOL WINAPI DiUninstallDevice(HWND hwndParent, HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,

@@ -1,17 +1,17 @@
 // UpdateDriverForPlugAndPlayDevicesW (newdev): installs an INF's driver on
 // every present device with the hardware ID, through the machine's Plug and
-// Play manager (core/pnp_manager.h).
+// Play manager (core/pnp/pnp_manager.h).
 #include <newdev.h>
 #include <setupapi.h>
 
-#include "core/debug.h"
-#include "core/device_tree.h"
-#include "core/elevation.h"
-#include "core/machine.h"
-#include "core/pause_point.h"
-#include "core/pnp_manager.h"
-#include "core/setup_log.h"
-#include "core/text.h"
+#include "core/machine/debug.h"
+#include "core/pnp/device_tree.h"
+#include "core/processes/elevation.h"
+#include "core/machine/machine.h"
+#include "core/machine/pause_point.h"
+#include "core/pnp/pnp_manager.h"
+#include "core/pnp/setup_log.h"
+#include "core/machine/text.h"
 
 namespace {
 

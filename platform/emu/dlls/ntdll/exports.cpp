@@ -2,7 +2,7 @@
 #include <windows.h>
 #include <winternl.h>
 
-#include "core/modules.h"
+#include "dlls/modules.h"
 
 namespace emu {
 EMU_EXPORT_TABLE(ntdll_module, "ntdll.dll", true,

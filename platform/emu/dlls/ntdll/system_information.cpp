@@ -4,8 +4,8 @@
 #include <windows.h>
 #include <winternl.h>
 
-#include "core/debug.h"
-#include "core/machine.h"
+#include "core/machine/debug.h"
+#include "core/machine/machine.h"
 #include "platform/code_integrity.h"
 
 extern "C" NTSTATUS WINAPI NtQuerySystemInformation(SYSTEM_INFORMATION_CLASS SystemInformationClass,

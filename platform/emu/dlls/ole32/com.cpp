@@ -5,8 +5,8 @@
 #include <objbase.h>
 #include <windows.h>
 
-#include "core/debug.h"
-#include "core/machine.h"
+#include "core/machine/debug.h"
+#include "core/machine/machine.h"
 #include "dlls/ole32/group_policy.h"
 
 namespace {

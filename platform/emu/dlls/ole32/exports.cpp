@@ -1,7 +1,7 @@
 // ole32's export table.
 #include <objbase.h>
 
-#include "core/modules.h"
+#include "dlls/modules.h"
 
 namespace emu {
 EMU_EXPORT_TABLE(ole32_module, "ole32.dll", true,

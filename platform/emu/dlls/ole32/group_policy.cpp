@@ -1,5 +1,5 @@
 // The local group policy object. Its machine section's registry is the
-// machine's own HKEY_LOCAL_MACHINE (core/registry_store.h), where policies
+// machine's own HKEY_LOCAL_MACHINE (core/files/registry_store.h), where policies
 // such as "Software\Policies\Microsoft\Windows\DeviceInstall\Settings" take
 // effect: a value written through the key is in force at once, and Save
 // stands for applying it (it fails only through "faults"). Only the local
@@ -11,10 +11,10 @@
 
 #include <atomic>
 
-#include "core/debug.h"
-#include "core/elevation.h"
-#include "core/machine.h"
-#include "core/pause_point.h"
+#include "core/machine/debug.h"
+#include "core/processes/elevation.h"
+#include "core/machine/machine.h"
+#include "core/machine/pause_point.h"
 
 extern "C" const CLSID CLSID_GroupPolicyObject = {
     0xEA502722, 0xA23D, 0x11D1, {0xA7, 0xD3, 0x00, 0x00, 0xF8, 0x75, 0x71, 0xE3}};

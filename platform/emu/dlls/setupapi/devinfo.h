@@ -9,7 +9,7 @@
 
 #include <setupapi.h>
 
-#include "core/handles.h"
+#include "core/objects/handles.h"
 
 namespace emu {
 

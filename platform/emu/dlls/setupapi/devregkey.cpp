@@ -4,10 +4,10 @@
 
 #include <setupapi.h>
 
-#include "core/debug.h"
-#include "core/device_tree.h"
-#include "core/machine.h"
-#include "core/configured_keys.h"
+#include "core/machine/debug.h"
+#include "core/pnp/device_tree.h"
+#include "core/machine/machine.h"
+#include "dlls/advapi32/configured_keys.h"
 #include "dlls/setupapi/devinfo.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // installation reports, as the system's message table has them in their
 // HRESULT form (SetupAPI's 0xE0000xxx codes become 0x800F0xxx). Only texts
 // known to be exact are listed; the others answer ERROR_MR_MID_NOT_FOUND.
-#include "core/error_texts.h"
+#include "dlls/kernel32/error_texts.h"
 
 namespace emu {
 

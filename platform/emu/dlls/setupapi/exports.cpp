@@ -2,7 +2,7 @@
 #include <cfgmgr32.h>
 #include <setupapi.h>
 
-#include "core/modules.h"
+#include "dlls/modules.h"
 
 namespace emu {
 EMU_EXPORT_TABLE(setupapi_module, "setupapi.dll", true,

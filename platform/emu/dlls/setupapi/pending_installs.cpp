@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "core/clock.h"
-#include "core/debug.h"
-#include "core/machine.h"
+#include "core/machine/clock.h"
+#include "core/machine/debug.h"
+#include "core/machine/machine.h"
 
 extern "C" DWORD WINAPI CMP_WaitNoPendingInstallEvents(DWORD dwTimeout) {
   if (auto fault = emu::injected_fault("CMP_WaitNoPendingInstallEvents")) {

@@ -7,10 +7,10 @@
 #include <devpkey.h>
 #include <setupapi.h>
 
-#include "core/debug.h"
-#include "core/device_tree.h"
-#include "core/elevation.h"
-#include "core/machine.h"
+#include "core/machine/debug.h"
+#include "core/pnp/device_tree.h"
+#include "core/processes/elevation.h"
+#include "core/machine/machine.h"
 #include "dlls/setupapi/devinfo.h"
 
 extern "C" const DEVPROPKEY DEVPKEY_Device_BusReportedDeviceDesc = {

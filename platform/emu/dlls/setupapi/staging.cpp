@@ -1,15 +1,15 @@
 // SetupCopyOEMInfW (setupapi): stages an INF's package in the machine's
-// driver store (core/pnp_manager.h) and gives its published name.
+// driver store (core/pnp/pnp_manager.h) and gives its published name.
 #include <setupapi.h>
 
 #include <cstring>
 
-#include "core/debug.h"
-#include "core/elevation.h"
-#include "core/machine.h"
-#include "core/pnp_manager.h"
-#include "core/setup_log.h"
-#include "core/text.h"
+#include "core/machine/debug.h"
+#include "core/processes/elevation.h"
+#include "core/machine/machine.h"
+#include "core/pnp/pnp_manager.h"
+#include "core/pnp/setup_log.h"
+#include "core/machine/text.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // SetupUninstallOEMInfW (setupapi): removes a published package ("oemN.inf",
 // a name in %WINDIR%\INF, no path) from the machine's driver store
-// (core/pnp_manager.h).
+// (core/pnp/pnp_manager.h).
 #include <setupapi.h>
 
-#include "core/debug.h"
-#include "core/elevation.h"
-#include "core/machine.h"
-#include "core/pnp_manager.h"
-#include "core/text.h"
+#include "core/machine/debug.h"
+#include "core/processes/elevation.h"
+#include "core/machine/machine.h"
+#include "core/pnp/pnp_manager.h"
+#include "core/machine/text.h"
 
 extern "C" BOOL WINAPI SetupUninstallOEMInfW(PCWSTR InfFileName, DWORD Flags, PVOID Reserved) {
   if (auto fault = emu::injected_fault("SetupUninstallOEMInfW")) {

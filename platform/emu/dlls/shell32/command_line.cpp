@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/command_line.h"
-#include "core/debug.h"
-#include "core/local_memory.h"
+#include "core/processes/command_line.h"
+#include "core/machine/debug.h"
+#include "core/objects/local_memory.h"
 
 extern "C" LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs) {
   if (!pNumArgs) {

@@ -10,10 +10,10 @@
 
 #include <sys/stat.h>
 
-#include "core/files.h"
-#include "core/machine.h"
-#include "core/security.h"
-#include "core/text.h"
+#include "core/files/files.h"
+#include "core/machine/machine.h"
+#include "core/processes/security.h"
+#include "core/machine/text.h"
 
 namespace fs = std::filesystem;
 

@@ -13,14 +13,14 @@
 #include <fstream>
 #include <string>
 
-#include "core/command_line.h"
-#include "core/debug.h"
-#include "core/elevation.h"
-#include "core/handles.h"
-#include "core/machine.h"
-#include "core/paths.h"
-#include "core/processes.h"
-#include "core/text.h"
+#include "core/processes/command_line.h"
+#include "core/machine/debug.h"
+#include "core/processes/elevation.h"
+#include "core/objects/handles.h"
+#include "core/machine/machine.h"
+#include "core/files/paths.h"
+#include "core/processes/processes.h"
+#include "core/machine/text.h"
 
 namespace {
 

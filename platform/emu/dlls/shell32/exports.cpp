@@ -2,7 +2,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include "core/modules.h"
+#include "dlls/modules.h"
 
 namespace emu {
 EMU_EXPORT_TABLE(shell32_module, "shell32.dll", true,

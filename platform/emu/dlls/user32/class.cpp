@@ -2,9 +2,9 @@
 // class. A class belongs to the instance it was registered for (no instance
 // stands for the program's own); system classes serve every instance, and
 // they are all that GetClassInfoExW finds for no instance.
-#include "core/debug.h"
-#include "core/text.h"
-#include "core/window_table.h"
+#include "core/machine/debug.h"
+#include "core/machine/text.h"
+#include "dlls/user32/window_table.h"
 
 namespace emu::user32 {
 namespace {

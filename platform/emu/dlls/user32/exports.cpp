@@ -1,7 +1,7 @@
 // user32's export table.
 #include <winuser.h>
 
-#include "core/modules.h"
+#include "dlls/modules.h"
 
 namespace emu {
 EMU_EXPORT_TABLE(user32_module, "user32.dll", true,

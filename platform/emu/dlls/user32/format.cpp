@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/debug.h"
+#include "core/machine/debug.h"
 
 namespace {
 

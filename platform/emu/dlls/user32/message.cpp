@@ -12,13 +12,13 @@
 #include <deque>
 #include <map>
 
-#include "core/clock.h"
-#include "core/debug.h"
-#include "core/machine.h"
-#include "core/desktop.h"
-#include "core/text.h"
-#include "core/threads.h"
-#include "core/window_table.h"
+#include "core/machine/clock.h"
+#include "core/machine/debug.h"
+#include "core/machine/machine.h"
+#include "core/processes/desktop.h"
+#include "core/machine/text.h"
+#include "core/processes/threads.h"
+#include "dlls/user32/window_table.h"
 
 namespace emu::user32 {
 

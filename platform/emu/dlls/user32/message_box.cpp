@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "core/debug.h"
-#include "core/machine.h"
+#include "core/machine/debug.h"
+#include "core/machine/machine.h"
 
 namespace {
 

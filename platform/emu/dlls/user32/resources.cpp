@@ -2,9 +2,9 @@
 //
 // The system's icons, cursors and colour brushes are fixed values; loading
 // them from a module's resources is not emulated.
-#include "core/debug.h"
-#include "core/gdi_objects.h"
-#include "core/window_table.h"
+#include "core/machine/debug.h"
+#include "dlls/gdi32/gdi_objects.h"
+#include "dlls/user32/window_table.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // destruction, state, texts, geometry, enumeration, FindWindowA.
 //
 // Top-level windows are this process's own and the foreign ones the machine
-// shares (core/desktop.h): the console window and the "Windows Security"
+// shares (core/processes/desktop.h): the console window and the "Windows Security"
 // prompt. A window belongs to the thread that made it: DestroyWindow refuses
 // other threads' and processes' windows, and texts of a window of another
 // thread are fetched with a sent message, as Windows does.
@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <map>
 
-#include "core/debug.h"
-#include "core/desktop.h"
-#include "core/gdi_objects.h"
-#include "core/text.h"
-#include "core/window_table.h"
+#include "core/machine/debug.h"
+#include "core/processes/desktop.h"
+#include "dlls/gdi32/gdi_objects.h"
+#include "core/machine/text.h"
+#include "dlls/user32/window_table.h"
 
 namespace emu::user32 {
 

@@ -1,7 +1,7 @@
 // version.dll's export table. Not loaded at start: the product loads it by name.
 #include <winver.h>
 
-#include "core/modules.h"
+#include "dlls/modules.h"
 
 namespace emu {
 EMU_EXPORT_TABLE(version_module, "version.dll", false,

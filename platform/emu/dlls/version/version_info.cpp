@@ -18,9 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/files.h"
-#include "core/machine.h"
-#include "core/text.h"
+#include "core/files/files.h"
+#include "core/machine/machine.h"
+#include "core/machine/text.h"
 #include "dlls/version/pe_resources.h"
 
 namespace fs = std::filesystem;

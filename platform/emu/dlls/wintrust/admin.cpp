@@ -14,10 +14,10 @@
 #include <windows.h>
 #include <mscat.h>
 
-#include "core/debug.h"
-#include "core/files.h"
-#include "core/handles.h"
-#include "core/machine.h"
+#include "core/machine/debug.h"
+#include "core/files/files.h"
+#include "core/objects/handles.h"
+#include "core/machine/machine.h"
 
 namespace {
 

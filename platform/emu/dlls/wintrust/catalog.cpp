@@ -20,10 +20,10 @@
 #include <windows.h>
 #include <wintrust.h>
 
-#include "core/debug.h"
-#include "core/files.h"
-#include "core/machine.h"
-#include "core/text.h"
+#include "core/machine/debug.h"
+#include "core/files/files.h"
+#include "core/machine/machine.h"
+#include "core/machine/text.h"
 
 namespace fs = std::filesystem;
 

@@ -8,8 +8,8 @@
 
 #include <mscat.h>
 
-#include "core/der.h"
-#include "core/handles.h"
+#include "core/crypto/der.h"
+#include "core/objects/handles.h"
 
 namespace emu::wintrust {
 

@@ -2,7 +2,7 @@
 #include <windows.h>
 #include <mscat.h>
 
-#include "core/modules.h"
+#include "dlls/modules.h"
 
 namespace emu {
 EMU_EXPORT_TABLE(wintrust_module, "wintrust.dll", false,
