@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/fault.h"
 #include "core/machine.h"
 #include "core/security.h"
 
@@ -12,11 +13,8 @@ namespace {
 
 constexpr BYTE allowed_ace = 0, denied_ace = 1;
 
-BOOL add_ace(const char* api, PACL acl, DWORD revision, BYTE type, DWORD mask, PSID sid) {
-  if (auto fault = emu::injected_fault(api)) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+BOOL add_ace(emu::FaultCall api, PACL acl, DWORD revision, BYTE type, DWORD mask, PSID sid) {
+  if (api.faulted()) return FALSE;
   if (!acl || !emu::valid_sid(sid)) {
     SetLastError(!acl ? ERROR_INVALID_ACL : ERROR_INVALID_SID);
     return FALSE;
@@ -52,10 +50,7 @@ BOOL add_ace(const char* api, PACL acl, DWORD revision, BYTE type, DWORD mask, P
 }  // namespace
 
 extern "C" BOOL WINAPI InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRevision) {
-  if (auto fault = emu::injected_fault("InitializeAcl")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"InitializeAcl">()) return FALSE;
   if (!pAcl || nAclLength < sizeof(ACL) || nAclLength > 0xFFFF) {
     SetLastError(pAcl ? ERROR_INSUFFICIENT_BUFFER : ERROR_NOACCESS);
     return FALSE;
@@ -71,9 +66,9 @@ extern "C" BOOL WINAPI InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRev
 }
 
 extern "C" BOOL WINAPI AddAccessAllowedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask, PSID pSid) {
-  return add_ace("AddAccessAllowedAce", pAcl, dwAceRevision, allowed_ace, AccessMask, pSid);
+  return add_ace(emu::fault_call<"AddAccessAllowedAce">(), pAcl, dwAceRevision, allowed_ace, AccessMask, pSid);
 }
 
 extern "C" BOOL WINAPI AddAccessDeniedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask, PSID pSid) {
-  return add_ace("AddAccessDeniedAce", pAcl, dwAceRevision, denied_ace, AccessMask, pSid);
+  return add_ace(emu::fault_call<"AddAccessDeniedAce">(), pAcl, dwAceRevision, denied_ace, AccessMask, pSid);
 }

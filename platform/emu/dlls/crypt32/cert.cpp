@@ -13,6 +13,7 @@
 #include <openssl/sha.h>
 
 #include "core/debug.h"
+#include "core/fault.h"
 #include "core/key_containers.h"
 #include "core/machine.h"
 #include "core/text.h"
@@ -183,7 +184,7 @@ bool parse_key_prov_info(const Bytes& data, KeyLink* link) {
 // CRYPT_KEY_PROV_INFO in one self-relative block, as CertGetCertificateContextProperty gives it.
 BOOL get_key_prov_info(const Bytes& stored, void* out, DWORD* out_size) {
   KeyLink link;
-  if (!parse_key_prov_info(stored, &link)) return fail(CRYPT_E_NOT_FOUND);
+  if (!parse_key_prov_info(stored, &link)) return emu::fail(CRYPT_E_NOT_FOUND);
   std::size_t container_bytes = link.has_container ? (link.container.size() + 1) * sizeof(WCHAR) : 0;
   std::size_t provider_bytes = link.has_provider ? (link.provider.size() + 1) * sizeof(WCHAR) : 0;
   std::size_t need = sizeof(CRYPT_KEY_PROV_INFO) + container_bytes + provider_bytes;
@@ -193,7 +194,7 @@ BOOL get_key_prov_info(const Bytes& stored, void* out, DWORD* out_size) {
   }
   if (*out_size < need) {
     *out_size = static_cast<DWORD>(need);
-    return fail(ERROR_MORE_DATA);
+    return emu::fail(ERROR_MORE_DATA);
   }
   BYTE* base = static_cast<BYTE*>(out);
   CRYPT_KEY_PROV_INFO info{};
@@ -217,13 +218,8 @@ BOOL get_key_prov_info(const Bytes& stored, void* out, DWORD* out_size) {
 
 }  // namespace
 
-BOOL fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 BOOL copy_out(const Bytes& data, BYTE* out, DWORD* out_size) {
-  if (!out_size) return fail(ERROR_INVALID_PARAMETER);
+  if (!out_size) return emu::fail(ERROR_INVALID_PARAMETER);
   DWORD need = static_cast<DWORD>(data.size());
   if (!out) {
     *out_size = need;
@@ -231,7 +227,7 @@ BOOL copy_out(const Bytes& data, BYTE* out, DWORD* out_size) {
   }
   if (*out_size < need) {
     *out_size = need;
-    return fail(ERROR_MORE_DATA);
+    return emu::fail(ERROR_MORE_DATA);
   }
   if (need) std::memcpy(out, data.data(), need);
   *out_size = need;
@@ -248,13 +244,13 @@ ContextImpl::~ContextImpl() { X509_free(x509); }
 
 ContextImpl* create_context(const BYTE* der, DWORD size) {
   if (!der || size == 0) {
-    fail(CRYPT_E_ASN1_EOD);
+    emu::fail(CRYPT_E_ASN1_EOD);
     return nullptr;
   }
   const unsigned char* p = der;
   X509* x = d2i_X509(nullptr, &p, static_cast<long>(size));
   if (!x) {
-    fail(CRYPT_E_ASN1_BADTAG);
+    emu::fail(CRYPT_E_ASN1_BADTAG);
     return nullptr;
   }
   auto* impl = new ContextImpl;
@@ -298,13 +294,10 @@ using namespace emu::crypt32;
 extern "C" PCCERT_CONTEXT WINAPI CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE* pbCertEncoded,
                                                               DWORD cbCertEncoded) {
   if ((dwCertEncodingType & X509_ASN_ENCODING) == 0) {
-    fail(static_cast<DWORD>(E_INVALIDARG));
+    emu::fail(static_cast<DWORD>(E_INVALIDARG));
     return nullptr;
   }
-  if (auto fault = emu::injected_fault("CertCreateCertificateContext")) {
-    fail(*fault);
-    return nullptr;
-  }
+  if (emu::faulted<"CertCreateCertificateContext">()) return nullptr;
   ContextImpl* impl = create_context(pbCertEncoded, cbCertEncoded);
   return impl ? &impl->block.ctx : nullptr;
 }
@@ -332,9 +325,9 @@ extern "C" BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertCon
                                                          DWORD dwFlags, const void* pvData) {
   ContextImpl* impl = context_of(pCertContext);
   if (!impl) return FALSE;
-  if (auto fault = emu::injected_fault("CertSetCertificateContextProperty")) return fail(*fault);
+  if (emu::faulted<"CertSetCertificateContextProperty">()) return FALSE;
   if (dwFlags & ~DWORD(CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG | CERT_SET_PROPERTY_IGNORE_PERSIST_ERROR_FLAG)) {
-    return fail(static_cast<DWORD>(E_INVALIDARG));
+    return emu::fail(static_cast<DWORD>(E_INVALIDARG));
   }
   Bytes value;
   switch (dwPropId) {
@@ -354,7 +347,7 @@ extern "C" BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertCon
       EMU_NOT_IMPLEMENTED("crypt32", ("setting property " + std::to_string(dwPropId)).c_str());
       return FALSE;
     default:
-      if (dwPropId == 0 || dwPropId > 0xFFFF) return fail(static_cast<DWORD>(E_INVALIDARG));
+      if (dwPropId == 0 || dwPropId > 0xFFFF) return emu::fail(static_cast<DWORD>(E_INVALIDARG));
       if (pvData) {
         const auto* blob = static_cast<const CRYPT_DATA_BLOB*>(pvData);
         value.assign(blob->pbData, blob->pbData + blob->cbData);
@@ -380,10 +373,10 @@ extern "C" BOOL WINAPI CertGetCertificateContextProperty(PCCERT_CONTEXT pCertCon
                                                          void* pvData, DWORD* pcbData) {
   ContextImpl* impl = context_of(pCertContext);
   if (!impl) return FALSE;
-  if (!pcbData) return fail(ERROR_INVALID_PARAMETER);
+  if (!pcbData) return emu::fail(ERROR_INVALID_PARAMETER);
   if (dwPropId == CERT_SHA1_HASH_PROP_ID) return copy_out(sha1(impl->der), static_cast<BYTE*>(pvData), pcbData);
   auto it = impl->properties.find(dwPropId);
-  if (it == impl->properties.end()) return fail(CRYPT_E_NOT_FOUND);
+  if (it == impl->properties.end()) return emu::fail(CRYPT_E_NOT_FOUND);
   if (dwPropId == CERT_KEY_PROV_INFO_PROP_ID) return get_key_prov_info(it->second, pvData, pcbData);
   return copy_out(it->second, static_cast<BYTE*>(pvData), pcbData);
 }
@@ -394,12 +387,9 @@ extern "C" PCCERT_CONTEXT WINAPI CertCreateSelfSignCertificate(HCRYPTPROV_OR_NCR
                                                                PCRYPT_ALGORITHM_IDENTIFIER pSignatureAlgorithm,
                                                                PSYSTEMTIME pStartTime, PSYSTEMTIME pEndTime,
                                                                PCERT_EXTENSIONS pExtensions) {
-  if (auto fault = emu::injected_fault("CertCreateSelfSignCertificate")) {
-    fail(*fault);
-    return nullptr;
-  }
+  if (emu::faulted<"CertCreateSelfSignCertificate">()) return nullptr;
   if (!pSubjectIssuerBlob || !pSubjectIssuerBlob->pbData) {
-    fail(static_cast<DWORD>(E_INVALIDARG));
+    emu::fail(static_cast<DWORD>(E_INVALIDARG));
     return nullptr;
   }
   if (dwFlags & ~DWORD(CERT_CREATE_SELFSIGN_NO_KEY_INFO)) {
@@ -425,18 +415,18 @@ extern "C" PCCERT_CONTEXT WINAPI CertCreateSelfSignCertificate(HCRYPTPROV_OR_NCR
     return nullptr;
   }
   if (key_spec != AT_SIGNATURE && key_spec != AT_KEYEXCHANGE) {
-    fail(NTE_BAD_KEY);
+    emu::fail(NTE_BAD_KEY);
     return nullptr;
   }
   if (!emu::crypto::container_exists(container, machine_keyset)) {
-    fail(NTE_BAD_KEYSET);
+    emu::fail(NTE_BAD_KEYSET);
     return nullptr;
   }
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       emu::crypto::load_container_key(container, machine_keyset, static_cast<emu::crypto::KeySpec>(key_spec)),
       &EVP_PKEY_free);
   if (!key) {
-    fail(NTE_NO_KEY);
+    emu::fail(NTE_NO_KEY);
     return nullptr;
   }
   const EVP_MD* md = EVP_sha1();
@@ -445,14 +435,14 @@ extern "C" PCCERT_CONTEXT WINAPI CertCreateSelfSignCertificate(HCRYPTPROV_OR_NCR
     if (alg == szOID_RSA_SHA256RSA) {
       md = EVP_sha256();
     } else if (alg != szOID_RSA_SHA1RSA) {
-      fail(NTE_BAD_ALGID);
+      emu::fail(NTE_BAD_ALGID);
       return nullptr;
     }
   }
   time_t start = std::time(nullptr);
   if (pStartTime) {
     if (!valid_systemtime(*pStartTime)) {
-      fail(static_cast<DWORD>(E_INVALIDARG));
+      emu::fail(static_cast<DWORD>(E_INVALIDARG));
       return nullptr;
     }
     start = from_systemtime(*pStartTime);
@@ -460,7 +450,7 @@ extern "C" PCCERT_CONTEXT WINAPI CertCreateSelfSignCertificate(HCRYPTPROV_OR_NCR
   time_t end = start + 365 * 24 * 3600;
   if (pEndTime) {
     if (!valid_systemtime(*pEndTime)) {
-      fail(static_cast<DWORD>(E_INVALIDARG));
+      emu::fail(static_cast<DWORD>(E_INVALIDARG));
       return nullptr;
     }
     end = from_systemtime(*pEndTime);
@@ -470,7 +460,7 @@ extern "C" PCCERT_CONTEXT WINAPI CertCreateSelfSignCertificate(HCRYPTPROV_OR_NCR
   std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(
       d2i_X509_NAME(nullptr, &name_der, static_cast<long>(pSubjectIssuerBlob->cbData)), &X509_NAME_free);
   if (!name) {
-    fail(CRYPT_E_ASN1_BADTAG);
+    emu::fail(CRYPT_E_ASN1_BADTAG);
     return nullptr;
   }
   std::unique_ptr<X509, decltype(&X509_free)> x(X509_new(), &X509_free);
@@ -490,7 +480,7 @@ extern "C" PCCERT_CONTEXT WINAPI CertCreateSelfSignCertificate(HCRYPTPROV_OR_NCR
     std::unique_ptr<ASN1_OCTET_STRING, decltype(&ASN1_OCTET_STRING_free)> value(ASN1_OCTET_STRING_new(),
                                                                               &ASN1_OCTET_STRING_free);
     if (!obj || !value || !ASN1_OCTET_STRING_set(value.get(), ext.Value.pbData, static_cast<int>(ext.Value.cbData))) {
-      fail(CRYPT_E_OID_FORMAT);
+      emu::fail(CRYPT_E_OID_FORMAT);
       return nullptr;
     }
     X509_EXTENSION* made = X509_EXTENSION_create_by_OBJ(nullptr, obj.get(), ext.fCritical ? 1 : 0, value.get());
@@ -499,7 +489,7 @@ extern "C" PCCERT_CONTEXT WINAPI CertCreateSelfSignCertificate(HCRYPTPROV_OR_NCR
   }
   ok = ok && X509_sign(x.get(), key.get(), md) > 0;
   if (!ok) {
-    fail(NTE_FAIL);
+    emu::fail(NTE_FAIL);
     return nullptr;
   }
   Bytes der = i2d_bytes([&x](unsigned char** p) { return i2d_X509(x.get(), p); });
@@ -529,15 +519,15 @@ extern "C" BOOL WINAPI CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, D
                                                          DWORD* pdwKeySpec, BOOL* pfCallerFreeProvOrNCryptKey) {
   ContextImpl* impl = context_of(pCert);
   if (!impl) return FALSE;
-  if (!phCryptProvOrNCryptKey || pvParameters) return fail(static_cast<DWORD>(E_INVALIDARG));
+  if (!phCryptProvOrNCryptKey || pvParameters) return emu::fail(static_cast<DWORD>(E_INVALIDARG));
   if (dwFlags & ~DWORD(CRYPT_ACQUIRE_SILENT_FLAG | CRYPT_ACQUIRE_COMPARE_KEY_FLAG | CRYPT_ACQUIRE_USE_PROV_INFO_FLAG)) {
     EMU_NOT_IMPLEMENTED("crypt32", "CryptAcquireCertificatePrivateKey flags other than SILENT, COMPARE_KEY");
     return FALSE;
   }
-  if (auto fault = emu::injected_fault("CryptAcquireCertificatePrivateKey")) return fail(*fault);
+  if (emu::faulted<"CryptAcquireCertificatePrivateKey">()) return FALSE;
   auto it = impl->properties.find(CERT_KEY_PROV_INFO_PROP_ID);
   KeyLink link;
-  if (it == impl->properties.end() || !parse_key_prov_info(it->second, &link)) return fail(CRYPT_E_NO_KEY_PROPERTY);
+  if (it == impl->properties.end() || !parse_key_prov_info(it->second, &link)) return emu::fail(CRYPT_E_NO_KEY_PROPERTY);
   bool machine_keyset = link.flags & CRYPT_MACHINE_KEYSET;
   std::string container = emu::to_utf8(link.container);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
@@ -546,10 +536,10 @@ extern "C" BOOL WINAPI CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, D
                                             static_cast<emu::crypto::KeySpec>(link.key_spec))
           : nullptr,
       &EVP_PKEY_free);
-  if (!emu::crypto::container_exists(container, machine_keyset)) return fail(NTE_BAD_KEYSET);
-  if (!key) return fail(NTE_NO_KEY);
+  if (!emu::crypto::container_exists(container, machine_keyset)) return emu::fail(NTE_BAD_KEYSET);
+  if (!key) return emu::fail(NTE_NO_KEY);
   if ((dwFlags & CRYPT_ACQUIRE_COMPARE_KEY_FLAG) && EVP_PKEY_eq(key.get(), X509_get0_pubkey(impl->x509)) != 1) {
-    return fail(NTE_BAD_PUBLIC_KEY);
+    return emu::fail(NTE_BAD_PUBLIC_KEY);
   }
   HCRYPTPROV prov = 0;
   if (!CryptAcquireContextW(&prov, link.container.c_str(), link.has_provider ? link.provider.c_str() : nullptr,

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "core/debug.h"
+#include "core/fault.h"
 #include "core/machine.h"
 #include "core/text.h"
 
@@ -220,11 +221,11 @@ DWORD parse_x500(const Char* text, DWORD flags, X509_NAME* name, std::size_t* er
 
 template <class Char>
 BOOL str_to_name(DWORD encoding, const Char* x500, DWORD str_type, void* reserved, BYTE* out, DWORD* out_size,
-                 const Char** error_ptr, const char* api) {
+                 const Char** error_ptr, emu::FaultCall api) {
   if (error_ptr) *error_ptr = nullptr;
-  if (auto fault = emu::injected_fault(api)) return fail(*fault);
-  if (!out_size || reserved) return fail(ERROR_INVALID_PARAMETER);
-  if ((encoding & X509_ASN_ENCODING) == 0) return fail(ERROR_FILE_NOT_FOUND);
+  if (api.faulted()) return FALSE;
+  if (!out_size || reserved) return emu::fail(ERROR_INVALID_PARAMETER);
+  if ((encoding & X509_ASN_ENCODING) == 0) return emu::fail(ERROR_FILE_NOT_FOUND);
   const DWORD base = str_type & 0xFFFF;
   const DWORD known = CERT_NAME_STR_SEMICOLON_FLAG | CERT_NAME_STR_NO_PLUS_FLAG | CERT_NAME_STR_NO_QUOTING_FLAG |
                       CERT_NAME_STR_CRLF_FLAG | CERT_NAME_STR_COMMA_FLAG | CERT_NAME_STR_ENABLE_UTF8_UNICODE_FLAG;
@@ -236,16 +237,16 @@ BOOL str_to_name(DWORD encoding, const Char* x500, DWORD str_type, void* reserve
     EMU_NOT_IMPLEMENTED("crypt32", "CertStrToName flags");
     return FALSE;
   }
-  if (!x500) return fail(static_cast<DWORD>(CRYPT_E_INVALID_X500_STRING));
+  if (!x500) return emu::fail(static_cast<DWORD>(CRYPT_E_INVALID_X500_STRING));
   std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(X509_NAME_new(), &X509_NAME_free);
   std::size_t error_at = 0;
   if (DWORD error = parse_x500(x500, str_type, name.get(), &error_at)) {
     if (error_ptr) *error_ptr = x500 + error_at;
-    return fail(error);
+    return emu::fail(error);
   }
   unsigned char* der = nullptr;
   int len = i2d_X509_NAME(name.get(), &der);
-  if (len <= 0) return fail(static_cast<DWORD>(CRYPT_E_INVALID_X500_STRING));
+  if (len <= 0) return emu::fail(static_cast<DWORD>(CRYPT_E_INVALID_X500_STRING));
   Bytes bytes(der, der + len);
   OPENSSL_free(der);
   return copy_out(bytes, out, out_size);
@@ -330,13 +331,13 @@ extern "C" BOOL WINAPI CertStrToNameA(DWORD dwCertEncodingType, LPCSTR pszX500, 
                                       BYTE* pbEncoded, DWORD* pcbEncoded, LPCSTR* ppszError) {
   emu::trace("crypt32", "CertStrToNameA(\"%s\", 0x%08lX)", pszX500 ? pszX500 : "(null)", (unsigned long)dwStrType);
   return str_to_name(dwCertEncodingType, pszX500, dwStrType, pvReserved, pbEncoded, pcbEncoded, ppszError,
-                     "CertStrToNameA");
+                     emu::fault_call<"CertStrToNameA">());
 }
 
 extern "C" BOOL WINAPI CertStrToNameW(DWORD dwCertEncodingType, LPCWSTR pszX500, DWORD dwStrType, void* pvReserved,
                                       BYTE* pbEncoded, DWORD* pcbEncoded, LPCWSTR* ppszError) {
   return str_to_name(dwCertEncodingType, pszX500, dwStrType, pvReserved, pbEncoded, pcbEncoded, ppszError,
-                     "CertStrToNameW");
+                     emu::fault_call<"CertStrToNameW">());
 }
 
 extern "C" DWORD WINAPI CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags,

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/fault.h"
 #include "core/machine.h"
 #include "core/console.h"
 
@@ -59,10 +60,7 @@ extern "C" DWORD WINAPI GetConsoleTitleA(LPSTR lpConsoleTitle, DWORD nSize) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (auto error = emu::injected_fault("GetConsoleTitleA")) {
-    SetLastError(*error);
-    return 0;
-  }
+  if (emu::faulted<"GetConsoleTitleA">()) return 0;
   Console& c = console();
   std::lock_guard<std::mutex> lock(c.lock);
   const std::string& title = current_title(c);
@@ -79,10 +77,7 @@ extern "C" BOOL WINAPI SetConsoleTitleA(LPCSTR lpConsoleTitle) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (auto error = emu::injected_fault("SetConsoleTitleA")) {
-    SetLastError(*error);
-    return FALSE;
-  }
+  if (emu::faulted<"SetConsoleTitleA">()) return FALSE;
   Console& c = console();
   std::lock_guard<std::mutex> lock(c.lock);
   current_title(c) = lpConsoleTitle;

@@ -16,6 +16,7 @@
 
 #include "core/command_line.h"
 #include "core/debug.h"
+#include "core/fault.h"
 #include "core/files.h"
 #include "core/handles.h"
 #include "core/machine.h"
@@ -73,10 +74,7 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
   // have no effect here.
   (void)lpProcessAttributes;
   (void)lpThreadAttributes;
-  if (auto fault = emu::injected_fault("CreateProcessW")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"CreateProcessW">()) return FALSE;
   if ((!lpApplicationName && !lpCommandLine) || !lpStartupInfo || !lpProcessInformation) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -5,6 +5,7 @@
 // observer at once (its handle is signalled, its exit code set); the host
 // thread itself stops at its next pass through the emulation's blocking calls
 // (thread_checkpoint) and never returns to product code.
+#include "core/fault.h"
 #include "core/threads.h"
 
 #include <sys/eventfd.h>
@@ -132,10 +133,7 @@ extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, 
                                       DWORD dwCreationFlags, LPDWORD lpThreadId) {
   (void)lpThreadAttributes;
   (void)dwStackSize;  // the host's default stack serves every size asked for
-  if (auto fault = emu::injected_fault("CreateThread")) {
-    SetLastError(*fault);
-    return nullptr;
-  }
+  if (emu::faulted<"CreateThread">()) return nullptr;
   if (!lpStartAddress) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

@@ -18,6 +18,7 @@
 
 #include "core/debug.h"
 #include "core/der.h"
+#include "core/fault.h"
 #include "core/files.h"
 #include "core/key_containers.h"
 #include "core/machine.h"
@@ -245,7 +246,7 @@ extern "C" HRESULT WINAPI SignerSignEx(DWORD dwFlags, SIGNER_SUBJECT_INFO* pSubj
   fs::path file;
   HRESULT hr = check_arguments(dwFlags, pSubjectInfo, pSignerCert, pSignatureInfo, pwszHttpTimeStamp, psRequest, &file);
   if (hr != S_OK) return hr;
-  if (auto fault = emu::injected_fault("SignerSignEx")) return HRESULT(*fault);
+  if (auto fault = emu::fault_error<"SignerSignEx">()) return HRESULT(*fault);
 
   const EVP_MD* md;
   const char* digest_oid;

@@ -6,6 +6,7 @@
 #include "core/debug.h"
 #include "core/device_tree.h"
 #include "core/elevation.h"
+#include "core/fault.h"
 #include "core/machine.h"
 #include "core/pnp_manager.h"
 #include "dlls/setupapi/devinfo.h"
@@ -13,10 +14,7 @@
 extern "C" BOOL WINAPI DiUninstallDevice(HWND hwndParent, HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                          DWORD Flags, PBOOL NeedReboot) {
   (void)hwndParent;
-  if (auto fault = emu::injected_fault("DiUninstallDevice")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"DiUninstallDevice">()) return FALSE;
   if (Flags) {
     SetLastError(ERROR_INVALID_FLAGS);
     return FALSE;

@@ -13,6 +13,7 @@
 
 #include "core/debug.h"
 #include "core/elevation.h"
+#include "core/fault.h"
 #include "core/machine.h"
 #include "core/pause_point.h"
 
@@ -57,7 +58,7 @@ class GroupPolicyObject final : public IGroupPolicyObject {
   HRESULT STDMETHODCALLTYPE New(LPOLESTR, LPOLESTR, DWORD) override { return not_implemented("New"); }
   HRESULT STDMETHODCALLTYPE OpenDSGPO(LPOLESTR, DWORD) override { return not_implemented("OpenDSGPO"); }
   HRESULT STDMETHODCALLTYPE OpenLocalMachineGPO(DWORD dwFlags) override {
-    if (auto fault = emu::injected_fault("OpenLocalMachineGPO")) return static_cast<HRESULT>(*fault);
+    if (auto fault = emu::fault_error<"OpenLocalMachineGPO">()) return static_cast<HRESULT>(*fault);
     if (dwFlags & ~static_cast<DWORD>(GPO_OPEN_LOAD_REGISTRY | GPO_OPEN_READ_ONLY)) return E_INVALIDARG;
     // Editing the machine's policy is for administrators.
     if (!(dwFlags & GPO_OPEN_READ_ONLY) && !emu::process_elevated()) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
@@ -71,7 +72,7 @@ class GroupPolicyObject final : public IGroupPolicyObject {
   HRESULT STDMETHODCALLTYPE Save(BOOL bMachine, BOOL bAdd, GUID* pGuidExtension, GUID* pGuid) override {
     (void)bAdd;
     if (!opened_ || !pGuidExtension || !pGuid) return E_INVALIDARG;
-    if (auto fault = emu::injected_fault("IGroupPolicyObject::Save")) return static_cast<HRESULT>(*fault);
+    if (auto fault = emu::fault_error<"IGroupPolicyObject::Save">()) return static_cast<HRESULT>(*fault);
     if (flags_ & GPO_OPEN_READ_ONLY) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
     emu::trace("ole32", "IGroupPolicyObject::Save(%s section)", bMachine ? "machine" : "user");
     emu::pause_point("IGroupPolicyObject::Save");
@@ -87,7 +88,7 @@ class GroupPolicyObject final : public IGroupPolicyObject {
   HRESULT STDMETHODCALLTYPE GetRegistryKey(DWORD dwSection, HKEY* hKey) override {
     if (!hKey) return E_POINTER;
     *hKey = nullptr;
-    if (auto fault = emu::injected_fault("IGroupPolicyObject::GetRegistryKey")) return static_cast<HRESULT>(*fault);
+    if (auto fault = emu::fault_error<"IGroupPolicyObject::GetRegistryKey">()) return static_cast<HRESULT>(*fault);
     if (!opened_ || !(flags_ & GPO_OPEN_LOAD_REGISTRY)) return E_FAIL;
     if (dwSection != GPO_SECTION_MACHINE) {
       emu::fixme("ole32", "IGroupPolicyObject::GetRegistryKey: only the machine section is implemented");

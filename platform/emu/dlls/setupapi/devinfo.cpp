@@ -6,6 +6,7 @@
 
 #include "core/debug.h"
 #include "core/device_tree.h"
+#include "core/fault.h"
 #include "core/machine.h"
 #include "core/pause_point.h"
 #include "core/text.h"
@@ -40,10 +41,7 @@ bool matches_enumerator(const std::string& instance_id, const char* enumerator) 
 extern "C" HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent,
                                                 DWORD Flags) {
   (void)hwndParent;
-  if (auto fault = emu::injected_fault("SetupDiGetClassDevsA")) {
-    SetLastError(*fault);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (emu::faulted<"SetupDiGetClassDevsA">()) return INVALID_HANDLE_VALUE;
   if (Flags & (DIGCF_DEVICEINTERFACE | DIGCF_PROFILE)) {
     EMU_NOT_IMPLEMENTED("setupapi", "device interfaces and hardware profiles");
     return INVALID_HANDLE_VALUE;

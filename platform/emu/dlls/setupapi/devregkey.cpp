@@ -6,6 +6,7 @@
 
 #include "core/debug.h"
 #include "core/device_tree.h"
+#include "core/fault.h"
 #include "core/machine.h"
 #include "core/configured_keys.h"
 #include "dlls/setupapi/devinfo.h"
@@ -34,10 +35,7 @@ extern "C" HKEY WINAPI SetupDiOpenDevRegKey(HDEVINFO DeviceInfoSet, PSP_DEVINFO_
     EMU_NOT_IMPLEMENTED("setupapi", "keys other than the global driver key");
     return failed();
   }
-  if (auto fault = emu::injected_fault("SetupDiOpenDevRegKey")) {
-    SetLastError(*fault);
-    return failed();
-  }
+  if (emu::faulted<"SetupDiOpenDevRegKey">()) return failed();
   std::optional<nlohmann::json> key = emu::device_driver_key(*device);
   if (!key) {
     SetLastError(ERROR_KEY_DOES_NOT_EXIST);

@@ -10,13 +10,11 @@
 
 #include "core/clock.h"
 #include "core/debug.h"
+#include "core/fault.h"
 #include "core/machine.h"
 
 extern "C" DWORD WINAPI CMP_WaitNoPendingInstallEvents(DWORD dwTimeout) {
-  if (auto fault = emu::injected_fault("CMP_WaitNoPendingInstallEvents")) {
-    SetLastError(*fault);
-    return WAIT_FAILED;
-  }
+  if (emu::faulted<"CMP_WaitNoPendingInstallEvents">()) return WAIT_FAILED;
   const emu::Machine& m = emu::machine();
   const char* key = "/setup/pending_installation";
   std::uint64_t pending_ms = 0;

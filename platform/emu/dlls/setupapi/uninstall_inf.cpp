@@ -5,15 +5,13 @@
 
 #include "core/debug.h"
 #include "core/elevation.h"
+#include "core/fault.h"
 #include "core/machine.h"
 #include "core/pnp_manager.h"
 #include "core/text.h"
 
 extern "C" BOOL WINAPI SetupUninstallOEMInfW(PCWSTR InfFileName, DWORD Flags, PVOID Reserved) {
-  if (auto fault = emu::injected_fault("SetupUninstallOEMInfW")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"SetupUninstallOEMInfW">()) return FALSE;
   DWORD error = 0;
   std::string name = InfFileName ? emu::to_utf8(std::u16string(InfFileName, emu::wide_length(InfFileName))) : "";
   if (name.empty() || name.find_first_of("\\/:") != std::string::npos || Reserved) error = ERROR_INVALID_PARAMETER;

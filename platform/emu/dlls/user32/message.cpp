@@ -14,6 +14,7 @@
 
 #include "core/clock.h"
 #include "core/debug.h"
+#include "core/fault.h"
 #include "core/machine.h"
 #include "core/desktop.h"
 #include "core/text.h"
@@ -208,10 +209,7 @@ extern "C" BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, U
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  if (auto fault = emu::injected_fault("GetMessageW")) {
-    SetLastError(*fault);
-    return -1;
-  }
+  if (emu::faulted<"GetMessageW">()) return -1;
   std::shared_ptr<Queue> q = my_queue();
   for (;;) {
     std::uint64_t next_due = 0;

@@ -21,6 +21,7 @@
 #include <wintrust.h>
 
 #include "core/debug.h"
+#include "core/fault.h"
 #include "core/files.h"
 #include "core/machine.h"
 #include "core/text.h"
@@ -187,10 +188,7 @@ extern "C" HANDLE WINAPI CryptCATOpen(LPWSTR pwszFileName, DWORD fdwOpenFlags, H
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  if (auto fault = emu::injected_fault("CryptCATOpen")) {
-    SetLastError(*fault);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (emu::faulted<"CryptCATOpen">()) return INVALID_HANDLE_VALUE;
   if (fdwOpenFlags != CRYPTCAT_OPEN_CREATENEW) {
     EMU_NOT_IMPLEMENTED(emu::wintrust::channel, "opening an existing catalog");
     return INVALID_HANDLE_VALUE;
@@ -228,10 +226,7 @@ extern "C" CRYPTCATATTRIBUTE* WINAPI CryptCATPutCatAttrInfo(HANDLE hCatalog, LPW
                                                             DWORD dwAttrTypeAndAction, DWORD cbData, BYTE* pbData) {
   auto catalog = emu::wintrust::find_catalog(hCatalog);
   if (!catalog) return nullptr;
-  if (auto fault = emu::injected_fault("CryptCATPutCatAttrInfo")) {
-    SetLastError(*fault);
-    return nullptr;
-  }
+  if (emu::faulted<"CryptCATPutCatAttrInfo">()) return nullptr;
   emu::wintrust::Attribute a;
   if (!emu::wintrust::make_attribute(pwszReferenceTag, dwAttrTypeAndAction, cbData, pbData, &a)) return nullptr;
   catalog->attributes.push_back(std::move(a));
@@ -253,10 +248,7 @@ extern "C" CRYPTCATMEMBER* WINAPI CryptCATPutMemberInfo(HANDLE hCatalog, LPWSTR 
     EMU_NOT_IMPLEMENTED(emu::wintrust::channel, "members hashed from a file name");
     return nullptr;
   }
-  if (auto fault = emu::injected_fault("CryptCATPutMemberInfo")) {
-    SetLastError(*fault);
-    return nullptr;
-  }
+  if (emu::faulted<"CryptCATPutMemberInfo">()) return nullptr;
   emu::wintrust::Member m;
   m.tag.assign(pwszReferenceTag, emu::wide_length(pwszReferenceTag));
   m.subject = *pgSubjectType;
@@ -297,10 +289,7 @@ extern "C" CRYPTCATATTRIBUTE* WINAPI CryptCATPutAttrInfo(HANDLE hCatalog, CRYPTC
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (auto fault = emu::injected_fault("CryptCATPutAttrInfo")) {
-    SetLastError(*fault);
-    return nullptr;
-  }
+  if (emu::faulted<"CryptCATPutAttrInfo">()) return nullptr;
   emu::wintrust::Attribute a;
   if (!emu::wintrust::make_attribute(pwszReferenceTag, dwAttrTypeAndAction, cbData, pbData, &a)) return nullptr;
   member->attributes.push_back(std::move(a));
@@ -311,10 +300,7 @@ extern "C" CRYPTCATATTRIBUTE* WINAPI CryptCATPutAttrInfo(HANDLE hCatalog, CRYPTC
 extern "C" BOOL WINAPI CryptCATPersistStore(HANDLE hCatalog) {
   auto catalog = emu::wintrust::find_catalog(hCatalog);
   if (!catalog) return FALSE;
-  if (auto fault = emu::injected_fault("CryptCATPersistStore")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"CryptCATPersistStore">()) return FALSE;
   std::uint8_t list_id[16];
   if (RAND_bytes(list_id, sizeof list_id) != 1) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
