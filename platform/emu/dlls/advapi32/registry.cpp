@@ -179,7 +179,8 @@ extern "C" LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Rese
       EMU_NOT_IMPLEMENTED("reg", "volatile keys");
       return ERROR_CALL_NOT_IMPLEMENTED;
     }
-    return open_below(hKey, lpSubKey, samDesired, true, phkResult, lpdwDisposition, emu::fault_call<"RegCreateKeyExA">());
+    return open_below(hKey, lpSubKey, samDesired, true, phkResult, lpdwDisposition,
+                      emu::fault_call<"RegCreateKeyExA">());
   });
 }
 

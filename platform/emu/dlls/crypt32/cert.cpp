@@ -527,7 +527,8 @@ extern "C" BOOL WINAPI CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, D
   if (emu::faulted<"CryptAcquireCertificatePrivateKey">()) return FALSE;
   auto it = impl->properties.find(CERT_KEY_PROV_INFO_PROP_ID);
   KeyLink link;
-  if (it == impl->properties.end() || !parse_key_prov_info(it->second, &link)) return emu::fail(CRYPT_E_NO_KEY_PROPERTY);
+  if (it == impl->properties.end() || !parse_key_prov_info(it->second, &link))
+    return emu::fail(CRYPT_E_NO_KEY_PROPERTY);
   bool machine_keyset = link.flags & CRYPT_MACHINE_KEYSET;
   std::string container = emu::to_utf8(link.container);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(

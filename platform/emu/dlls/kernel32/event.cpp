@@ -40,6 +40,10 @@ extern "C" HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, B
   return h;
 }
 
-extern "C" BOOL WINAPI SetEvent(HANDLE hEvent) { return with_event(emu::fault_call<"SetEvent">(), hEvent, &emu::EventObject::set); }
+extern "C" BOOL WINAPI SetEvent(HANDLE hEvent) {
+  return with_event(emu::fault_call<"SetEvent">(), hEvent, &emu::EventObject::set);
+}
 
-extern "C" BOOL WINAPI ResetEvent(HANDLE hEvent) { return with_event(emu::fault_call<"ResetEvent">(), hEvent, &emu::EventObject::reset); }
+extern "C" BOOL WINAPI ResetEvent(HANDLE hEvent) {
+  return with_event(emu::fault_call<"ResetEvent">(), hEvent, &emu::EventObject::reset);
+}

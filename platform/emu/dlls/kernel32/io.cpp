@@ -51,13 +51,14 @@ BOOL transfer(emu::FaultCall api, HANDLE h, bool write, void* buffer, DWORD size
 
 extern "C" BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                                 LPOVERLAPPED lpOverlapped) {
-  return transfer(emu::fault_call<"ReadFile">(), hFile, false, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
+  return transfer(emu::fault_call<"ReadFile">(), hFile, false, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead,
+                  lpOverlapped);
 }
 
 extern "C" BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                                  LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
-  return transfer(emu::fault_call<"WriteFile">(), hFile, true, const_cast<void*>(lpBuffer), nNumberOfBytesToWrite, lpNumberOfBytesWritten,
-                  lpOverlapped);
+  return transfer(emu::fault_call<"WriteFile">(), hFile, true, const_cast<void*>(lpBuffer), nNumberOfBytesToWrite,
+                  lpNumberOfBytesWritten, lpOverlapped);
 }
 
 // On a pipe end: returns once the peer has read what this end wrote. Other

@@ -42,7 +42,8 @@ HANDLE create_mutex(emu::FaultCall api, const WCHAR* name) {
     existed = open.existed;
   }
   HANDLE h = emu::insert_handle(std::move(mutex));
-  emu::trace("sync", "%s(%s) = %p%s", api.name(), name ? emu::to_utf8(name).c_str() : "NULL", h, existed ? " (existed)" : "");
+  emu::trace("sync", "%s(%s) = %p%s", api.name(), name ? emu::to_utf8(name).c_str() : "NULL", h,
+             existed ? " (existed)" : "");
   // Cleared on creation, so a stale ERROR_ALREADY_EXISTS cannot mislead.
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return h;

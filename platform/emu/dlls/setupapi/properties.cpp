@@ -68,16 +68,16 @@ extern "C" BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet,
                                                          DWORD Property, PDWORD PropertyRegDataType,
                                                          PBYTE PropertyBuffer, DWORD PropertyBufferSize,
                                                          PDWORD RequiredSize) {
-  return registry_property(emu::fault_call<"SetupDiGetDeviceRegistryPropertyA">(), true, DeviceInfoSet, DeviceInfoData, Property,
-                           PropertyRegDataType, PropertyBuffer, PropertyBufferSize, RequiredSize);
+  return registry_property(emu::fault_call<"SetupDiGetDeviceRegistryPropertyA">(), true, DeviceInfoSet, DeviceInfoData,
+                           Property, PropertyRegDataType, PropertyBuffer, PropertyBufferSize, RequiredSize);
 }
 
 extern "C" BOOL WINAPI SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                                          DWORD Property, PDWORD PropertyRegDataType,
                                                          PBYTE PropertyBuffer, DWORD PropertyBufferSize,
                                                          PDWORD RequiredSize) {
-  return registry_property(emu::fault_call<"SetupDiGetDeviceRegistryPropertyW">(), false, DeviceInfoSet, DeviceInfoData, Property,
-                           PropertyRegDataType, PropertyBuffer, PropertyBufferSize, RequiredSize);
+  return registry_property(emu::fault_call<"SetupDiGetDeviceRegistryPropertyW">(), false, DeviceInfoSet, DeviceInfoData,
+                           Property, PropertyRegDataType, PropertyBuffer, PropertyBufferSize, RequiredSize);
 }
 
 extern "C" BOOL WINAPI SetupDiGetDevicePropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
