@@ -1,6 +1,6 @@
-// InitializeAcl, AddAccessAllowedAce, AddAccessDeniedAce (advapi32): the
-// DACLs of absolute descriptors, which CreateNamedPipeA honours
-// (core/security.h reads them back).
+// InitializeAcl, AddAccessAllowedAce (advapi32): the DACLs of absolute
+// descriptors, which CreateNamedPipeA honours (core/security.h reads them
+// back).
 #include <windows.h>
 
 #include <cstring>
@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr BYTE allowed_ace = 0, denied_ace = 1;
+constexpr BYTE allowed_ace = 0;
 
-BOOL add_ace(emu::FaultCall api, PACL acl, DWORD revision, BYTE type, DWORD mask, PSID sid) {
-  if (api.faulted()) return FALSE;
+// Appends an ACE that allows `mask` to `sid`.
+BOOL add_allowed_ace(PACL acl, DWORD revision, DWORD mask, PSID sid) {
   if (!acl || !emu::valid_sid(sid)) {
     SetLastError(!acl ? ERROR_INVALID_ACL : ERROR_INVALID_SID);
     return FALSE;
@@ -38,7 +38,7 @@ BOOL add_ace(emu::FaultCall api, PACL acl, DWORD revision, BYTE type, DWORD mask
     return FALSE;
   }
   BYTE* ace = bytes + used;
-  ace[0] = type;
+  ace[0] = allowed_ace;
   ace[1] = 0;  // no inheritance flags
   std::memcpy(ace + 2, &ace_size, sizeof ace_size);
   std::memcpy(ace + 4, &mask, sizeof mask);
@@ -66,9 +66,6 @@ extern "C" BOOL WINAPI InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRev
 }
 
 extern "C" BOOL WINAPI AddAccessAllowedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask, PSID pSid) {
-  return add_ace(emu::fault_call<"AddAccessAllowedAce">(), pAcl, dwAceRevision, allowed_ace, AccessMask, pSid);
-}
-
-extern "C" BOOL WINAPI AddAccessDeniedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask, PSID pSid) {
-  return add_ace(emu::fault_call<"AddAccessDeniedAce">(), pAcl, dwAceRevision, denied_ace, AccessMask, pSid);
+  if (emu::faulted<"AddAccessAllowedAce">()) return FALSE;
+  return add_allowed_ace(pAcl, dwAceRevision, AccessMask, pSid);
 }
