@@ -381,6 +381,142 @@ extern "C" BOOL WINAPI CertGetCertificateContextProperty(PCCERT_CONTEXT pCertCon
   return copy_out(it->second, static_cast<BYTE*>(pvData), pcbData);
 }
 
+namespace emu::crypt32 {
+namespace {
+
+// --- CertCreateSelfSignCertificate's steps -----------------------------------------
+
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+// Where the certificate's key lives.
+struct SelfSignKey {
+  std::string container;
+  bool machine_keyset = false;
+  DWORD key_spec = AT_SIGNATURE;
+};
+
+// The key: the provider's container, or the one the key link names. Null
+// with the last error set when there is none.
+KeyPtr self_sign_key(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE provider_handle, const CRYPT_KEY_PROV_INFO* link,
+                     SelfSignKey* where) {
+  KeyPtr none(nullptr, &EVP_PKEY_free);
+  if (provider_handle) {
+    auto provider = emu::crypto::find_provider(provider_handle);
+    if (!provider) return none;
+    where->container = provider->container();
+    where->machine_keyset = provider->machine_keyset();
+    if (link) where->key_spec = link->dwKeySpec;
+  } else if (link) {
+    where->container = emu::to_utf8(link->pwszContainerName);
+    where->machine_keyset = link->dwFlags & CRYPT_MACHINE_KEYSET;
+    where->key_spec = link->dwKeySpec;
+  } else {
+    EMU_NOT_IMPLEMENTED("crypt32", "a self-signed certificate with a key of its own");
+    return none;
+  }
+  if (where->key_spec != AT_SIGNATURE && where->key_spec != AT_KEYEXCHANGE) {
+    emu::fail(NTE_BAD_KEY);
+    return none;
+  }
+  if (!emu::crypto::container_exists(where->container, where->machine_keyset)) {
+    emu::fail(NTE_BAD_KEYSET);
+    return none;
+  }
+  KeyPtr key(emu::crypto::load_container_key(where->container, where->machine_keyset,
+                                             static_cast<emu::crypto::KeySpec>(where->key_spec)),
+             &EVP_PKEY_free);
+  if (!key) emu::fail(NTE_NO_KEY);
+  return key;
+}
+
+// SHA-1 unless the algorithm asks for SHA-256; null (NTE_BAD_ALGID) for others.
+const EVP_MD* self_sign_digest(const CRYPT_ALGORITHM_IDENTIFIER* algorithm) {
+  if (!algorithm || !algorithm->pszObjId) return EVP_sha1();
+  std::string alg = algorithm->pszObjId;
+  if (alg == szOID_RSA_SHA256RSA) return EVP_sha256();
+  if (alg == szOID_RSA_SHA1RSA) return EVP_sha1();
+  emu::fail(NTE_BAD_ALGID);
+  return nullptr;
+}
+
+// From now (or `start`) for a year (or to `end`); false (E_INVALIDARG) for
+// a time out of range.
+bool validity_period(const SYSTEMTIME* start, const SYSTEMTIME* end, time_t* not_before, time_t* not_after) {
+  if ((start && !valid_systemtime(*start)) || (end && !valid_systemtime(*end)))
+    return emu::fail(static_cast<DWORD>(E_INVALIDARG));
+  *not_before = start ? from_systemtime(*start) : std::time(nullptr);
+  *not_after = end ? from_systemtime(*end) : *not_before + 365 * 24 * 3600;
+  return true;
+}
+
+// A positive 16-byte serial, as Windows makes them.
+bool set_random_serial(X509* x) {
+  unsigned char serial_bytes[16];
+  RAND_bytes(serial_bytes, sizeof serial_bytes);
+  serial_bytes[0] = static_cast<unsigned char>((serial_bytes[0] & 0x7F) | 0x01);
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> serial_bn(BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr),
+                                                        &BN_free);
+  return BN_to_ASN1_INTEGER(serial_bn.get(), X509_get_serialNumber(x)) != nullptr;
+}
+
+// Adds the caller's extensions as they are; false with CRYPT_E_OID_FORMAT in
+// `*error` for one OpenSSL cannot take, with NTE_FAIL for any other failure.
+bool add_extensions(X509* x, const CERT_EXTENSIONS* extensions, DWORD* error) {
+  for (DWORD i = 0; extensions && i < extensions->cExtension; ++i) {
+    const CERT_EXTENSION& ext = extensions->rgExtension[i];
+    std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> obj(OBJ_txt2obj(ext.pszObjId, 1), &ASN1_OBJECT_free);
+    std::unique_ptr<ASN1_OCTET_STRING, decltype(&ASN1_OCTET_STRING_free)> value(ASN1_OCTET_STRING_new(),
+                                                                              &ASN1_OCTET_STRING_free);
+    if (!obj || !value || !ASN1_OCTET_STRING_set(value.get(), ext.Value.pbData, static_cast<int>(ext.Value.cbData))) {
+      *error = CRYPT_E_OID_FORMAT;
+      return false;
+    }
+    X509_EXTENSION* made = X509_EXTENSION_create_by_OBJ(nullptr, obj.get(), ext.fCritical ? 1 : 0, value.get());
+    const bool added = made && X509_add_ext(x, made, -1);
+    X509_EXTENSION_free(made);
+    if (!added) {
+      *error = static_cast<DWORD>(NTE_FAIL);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The certificate of `name` for `key`, signed by it: DER bytes, or empty
+// with the last error set.
+Bytes sign_self_signed(const X509_NAME* name, EVP_PKEY* key, const EVP_MD* md, time_t not_before, time_t not_after,
+                       const CERT_EXTENSIONS* extensions) {
+  X509Ptr x(X509_new(), &X509_free);
+  DWORD error = static_cast<DWORD>(NTE_FAIL);
+  bool ok = x && X509_set_version(x.get(), 2) && set_random_serial(x.get()) && X509_set_issuer_name(x.get(), name) &&
+            X509_set_subject_name(x.get(), name) && ASN1_TIME_set(X509_getm_notBefore(x.get()), not_before) &&
+            ASN1_TIME_set(X509_getm_notAfter(x.get()), not_after) && X509_set_pubkey(x.get(), key) &&
+            add_extensions(x.get(), extensions, &error) && X509_sign(x.get(), key, md) > 0;
+  if (!ok) return emu::fail(error), Bytes();
+  return i2d_bytes([&x](unsigned char** p) { return i2d_X509(x.get(), p); });
+}
+
+// The key link the new context keeps: where the key is, as the caller named it.
+void link_self_sign_key(ContextImpl* impl, const SelfSignKey& where, const CRYPT_KEY_PROV_INFO* caller_link) {
+  CRYPT_KEY_PROV_INFO link{};
+  std::u16string wide_container = emu::to_wide(where.container);
+  link.pwszContainerName = wide_container.data();
+  if (caller_link) {
+    link.pwszProvName = caller_link->pwszProvName;
+    link.dwProvType = caller_link->dwProvType;
+    link.dwFlags = caller_link->dwFlags;
+  } else {
+    link.dwProvType = PROV_RSA_FULL;
+    link.dwFlags = where.machine_keyset ? CRYPT_MACHINE_KEYSET : 0;
+  }
+  link.dwKeySpec = where.key_spec;
+  impl->properties[CERT_KEY_PROV_INFO_PROP_ID] = serialize_key_prov_info(link);
+}
+
+}  // namespace
+}  // namespace emu::crypt32
+
 extern "C" PCCERT_CONTEXT WINAPI CertCreateSelfSignCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCryptKey,
                                                                PCERT_NAME_BLOB pSubjectIssuerBlob, DWORD dwFlags,
                                                                PCRYPT_KEY_PROV_INFO pKeyProvInfo,
@@ -388,129 +524,29 @@ extern "C" PCCERT_CONTEXT WINAPI CertCreateSelfSignCertificate(HCRYPTPROV_OR_NCR
                                                                PSYSTEMTIME pStartTime, PSYSTEMTIME pEndTime,
                                                                PCERT_EXTENSIONS pExtensions) {
   if (emu::faulted<"CertCreateSelfSignCertificate">()) return nullptr;
-  if (!pSubjectIssuerBlob || !pSubjectIssuerBlob->pbData) {
-    emu::fail(static_cast<DWORD>(E_INVALIDARG));
-    return nullptr;
-  }
+  if (!pSubjectIssuerBlob || !pSubjectIssuerBlob->pbData) return emu::fail(static_cast<DWORD>(E_INVALIDARG)), nullptr;
   if (dwFlags & ~DWORD(CERT_CREATE_SELFSIGN_NO_KEY_INFO)) {
     EMU_NOT_IMPLEMENTED("crypt32", "CertCreateSelfSignCertificate flags other than NO_KEY_INFO");
     return nullptr;
   }
-  // The key: the provider's container, or the one the key link names.
-  std::string container;
-  bool machine_keyset = false;
-  DWORD key_spec = AT_SIGNATURE;
-  if (hCryptProvOrNCryptKey) {
-    auto provider = emu::crypto::find_provider(hCryptProvOrNCryptKey);
-    if (!provider) return nullptr;
-    container = provider->container();
-    machine_keyset = provider->machine_keyset();
-    if (pKeyProvInfo) key_spec = pKeyProvInfo->dwKeySpec;
-  } else if (pKeyProvInfo) {
-    container = emu::to_utf8(pKeyProvInfo->pwszContainerName);
-    machine_keyset = pKeyProvInfo->dwFlags & CRYPT_MACHINE_KEYSET;
-    key_spec = pKeyProvInfo->dwKeySpec;
-  } else {
-    EMU_NOT_IMPLEMENTED("crypt32", "a self-signed certificate with a key of its own");
-    return nullptr;
-  }
-  if (key_spec != AT_SIGNATURE && key_spec != AT_KEYEXCHANGE) {
-    emu::fail(NTE_BAD_KEY);
-    return nullptr;
-  }
-  if (!emu::crypto::container_exists(container, machine_keyset)) {
-    emu::fail(NTE_BAD_KEYSET);
-    return nullptr;
-  }
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      emu::crypto::load_container_key(container, machine_keyset, static_cast<emu::crypto::KeySpec>(key_spec)),
-      &EVP_PKEY_free);
-  if (!key) {
-    emu::fail(NTE_NO_KEY);
-    return nullptr;
-  }
-  const EVP_MD* md = EVP_sha1();
-  if (pSignatureAlgorithm && pSignatureAlgorithm->pszObjId) {
-    std::string alg = pSignatureAlgorithm->pszObjId;
-    if (alg == szOID_RSA_SHA256RSA) {
-      md = EVP_sha256();
-    } else if (alg != szOID_RSA_SHA1RSA) {
-      emu::fail(NTE_BAD_ALGID);
-      return nullptr;
-    }
-  }
-  time_t start = std::time(nullptr);
-  if (pStartTime) {
-    if (!valid_systemtime(*pStartTime)) {
-      emu::fail(static_cast<DWORD>(E_INVALIDARG));
-      return nullptr;
-    }
-    start = from_systemtime(*pStartTime);
-  }
-  time_t end = start + 365 * 24 * 3600;
-  if (pEndTime) {
-    if (!valid_systemtime(*pEndTime)) {
-      emu::fail(static_cast<DWORD>(E_INVALIDARG));
-      return nullptr;
-    }
-    end = from_systemtime(*pEndTime);
-  }
-
+  SelfSignKey where;
+  KeyPtr key = self_sign_key(hCryptProvOrNCryptKey, pKeyProvInfo, &where);
+  if (!key) return nullptr;
+  const EVP_MD* md = self_sign_digest(pSignatureAlgorithm);
+  if (!md) return nullptr;
+  time_t not_before = 0, not_after = 0;
+  if (!validity_period(pStartTime, pEndTime, &not_before, &not_after)) return nullptr;
   const unsigned char* name_der = pSubjectIssuerBlob->pbData;
   std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(
       d2i_X509_NAME(nullptr, &name_der, static_cast<long>(pSubjectIssuerBlob->cbData)), &X509_NAME_free);
-  if (!name) {
-    emu::fail(CRYPT_E_ASN1_BADTAG);
-    return nullptr;
-  }
-  std::unique_ptr<X509, decltype(&X509_free)> x(X509_new(), &X509_free);
-  // A positive 16-byte serial, as Windows makes them.
-  unsigned char serial_bytes[16];
-  RAND_bytes(serial_bytes, sizeof serial_bytes);
-  serial_bytes[0] = static_cast<unsigned char>((serial_bytes[0] & 0x7F) | 0x01);
-  std::unique_ptr<BIGNUM, decltype(&BN_free)> serial_bn(BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr),
-                                                        &BN_free);
-  bool ok = x && X509_set_version(x.get(), 2) && BN_to_ASN1_INTEGER(serial_bn.get(), X509_get_serialNumber(x.get())) &&
-            X509_set_issuer_name(x.get(), name.get()) && X509_set_subject_name(x.get(), name.get()) &&
-            ASN1_TIME_set(X509_getm_notBefore(x.get()), start) && ASN1_TIME_set(X509_getm_notAfter(x.get()), end) &&
-            X509_set_pubkey(x.get(), key.get());
-  for (DWORD i = 0; ok && pExtensions && i < pExtensions->cExtension; ++i) {
-    const CERT_EXTENSION& ext = pExtensions->rgExtension[i];
-    std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> obj(OBJ_txt2obj(ext.pszObjId, 1), &ASN1_OBJECT_free);
-    std::unique_ptr<ASN1_OCTET_STRING, decltype(&ASN1_OCTET_STRING_free)> value(ASN1_OCTET_STRING_new(),
-                                                                              &ASN1_OCTET_STRING_free);
-    if (!obj || !value || !ASN1_OCTET_STRING_set(value.get(), ext.Value.pbData, static_cast<int>(ext.Value.cbData))) {
-      emu::fail(CRYPT_E_OID_FORMAT);
-      return nullptr;
-    }
-    X509_EXTENSION* made = X509_EXTENSION_create_by_OBJ(nullptr, obj.get(), ext.fCritical ? 1 : 0, value.get());
-    ok = made && X509_add_ext(x.get(), made, -1);
-    X509_EXTENSION_free(made);
-  }
-  ok = ok && X509_sign(x.get(), key.get(), md) > 0;
-  if (!ok) {
-    emu::fail(NTE_FAIL);
-    return nullptr;
-  }
-  Bytes der = i2d_bytes([&x](unsigned char** p) { return i2d_X509(x.get(), p); });
+  if (!name) return emu::fail(CRYPT_E_ASN1_BADTAG), nullptr;
+
+  Bytes der = sign_self_signed(name.get(), key.get(), md, not_before, not_after, pExtensions);
+  if (der.empty()) return nullptr;
   ContextImpl* impl = create_context(der.data(), static_cast<DWORD>(der.size()));
   if (!impl) return nullptr;
-  if (!(dwFlags & CERT_CREATE_SELFSIGN_NO_KEY_INFO)) {
-    CRYPT_KEY_PROV_INFO link{};
-    std::u16string wide_container = emu::to_wide(container);
-    link.pwszContainerName = wide_container.data();
-    if (pKeyProvInfo) {
-      link.pwszProvName = pKeyProvInfo->pwszProvName;
-      link.dwProvType = pKeyProvInfo->dwProvType;
-      link.dwFlags = pKeyProvInfo->dwFlags;
-    } else {
-      link.dwProvType = PROV_RSA_FULL;
-      link.dwFlags = machine_keyset ? CRYPT_MACHINE_KEYSET : 0;
-    }
-    link.dwKeySpec = key_spec;
-    impl->properties[CERT_KEY_PROV_INFO_PROP_ID] = serialize_key_prov_info(link);
-  }
-  emu::trace("crypt32", "self-signed certificate for key container \"%s\"", container.c_str());
+  if (!(dwFlags & CERT_CREATE_SELFSIGN_NO_KEY_INFO)) link_self_sign_key(impl, where, pKeyProvInfo);
+  emu::trace("crypt32", "self-signed certificate for key container \"%s\"", where.container.c_str());
   return &impl->block.ctx;
 }
 

@@ -24,6 +24,7 @@
 #include "core/fault.h"
 #include "core/files.h"
 #include "core/machine.h"
+#include "core/oids.h"
 #include "core/text.h"
 
 namespace fs = std::filesystem;
@@ -33,13 +34,6 @@ namespace emu::wintrust {
 namespace {
 
 constexpr const char* channel = "wintrust";
-
-constexpr const char* signed_data_oid = "1.2.840.113549.1.7.2";
-constexpr const char* ctl_oid = "1.3.6.1.4.1.311.10.1";
-constexpr const char* catalog_list_oid = "1.3.6.1.4.1.311.12.1.1";
-constexpr const char* catalog_list_member_oid = "1.3.6.1.4.1.311.12.1.2";
-constexpr const char* name_value_oid = "1.3.6.1.4.1.311.12.2.1";
-constexpr const char* member_info_oid = "1.3.6.1.4.1.311.12.2.2";
 
 std::u16string guid_text(const GUID& g) {
   char text[40];
@@ -72,9 +66,9 @@ der::bytes tag_bytes(const Member& m) {
 
 der::bytes trusted_subject(const Member& m, const der::bytes& tag) {
   std::vector<der::bytes> attrs;
-  for (const Attribute& a : m.attributes) attrs.push_back(attribute(name_value_oid, name_value(a)));
+  for (const Attribute& a : m.attributes) attrs.push_back(attribute(oids::catalog_name_value, name_value(a)));
   attrs.push_back(attribute(SPC_INDIRECT_DATA_OBJID, m.indirect_data));
-  attrs.push_back(attribute(member_info_oid, der::sequence({der::bmp_string(guid_text(m.subject)),
+  attrs.push_back(attribute(oids::catalog_member_info, der::sequence({der::bmp_string(guid_text(m.subject)),
                                                             der::integer(std::int64_t(m.cert_version))})));
   return der::sequence({der::octet_string(tag), der::set_of(std::move(attrs))});
 }
@@ -94,19 +88,19 @@ der::bytes encode_catalog(const Catalog& catalog, const std::uint8_t list_id[16]
   der::bytes subject_list;
   for (const auto& s : subjects) der::append(subject_list, s.second);
 
-  der::bytes ctl = der::concat({der::sequence({der::oid(catalog_list_oid)}), der::octet_string(list_id, 16),
-                                der::utc_time(this_update), der::algorithm(catalog_list_member_oid),
+  der::bytes ctl = der::concat({der::sequence({der::oid(oids::catalog_list)}), der::octet_string(list_id, 16),
+                                der::utc_time(this_update), der::algorithm(oids::catalog_list_member),
                                 der::tlv(der::sequence_tag, subject_list)});
   if (!catalog.attributes.empty()) {
     der::bytes extensions;
     for (const Attribute& a : catalog.attributes)
-      der::append(extensions, der::sequence({der::oid(name_value_oid), der::octet_string(name_value(a))}));
+      der::append(extensions, der::sequence({der::oid(oids::catalog_name_value), der::octet_string(name_value(a))}));
     der::append(ctl, der::tlv(der::context(0, true), der::tlv(der::sequence_tag, extensions)));
   }
-  der::bytes content_info = der::sequence({der::oid(ctl_oid), der::tlv(der::context(0, true), der::tlv(der::sequence_tag, ctl))});
+  der::bytes content_info = der::sequence({der::oid(oids::trust_list), der::tlv(der::context(0, true), der::tlv(der::sequence_tag, ctl))});
   der::bytes signed_data =
       der::sequence({der::integer(1), der::tlv(der::set_tag, der::bytes{}), content_info, der::tlv(der::set_tag, der::bytes{})});
-  return der::sequence({der::oid(signed_data_oid), der::tlv(der::context(0, true), signed_data)});
+  return der::sequence({der::oid(oids::signed_data), der::tlv(der::context(0, true), signed_data)});
 }
 
 namespace {
