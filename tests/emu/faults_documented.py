@@ -2,31 +2,22 @@
 """The calls docs/emulated-machine.md lists under `faults` are the calls of
 the emulation that honour it.
 
-    faults_documented.py SOURCE_DIR
+    faults_documented.py SOURCE_DIR LIST_PROGRAM
 
-A call honours `faults` when its source asks `injected_fault` (or a file's
-own `fault`) with its name, directly or through a helper of its file that is
-given the name.
+LIST_PROGRAM (tests/emu/list_faulting_calls.cpp) prints the calls that honour
+`faults`, one a line, as the emulation records them: every call asks for its
+fault by its name through core/machine/fault.h, which keeps the names.
 """
 
-import glob
 import os
 import re
+import subprocess
 import sys
 
 
-def honoured(source_dir):
-    names = set()
-    for path in glob.glob(os.path.join(source_dir, "platform", "emu", "**", "*.cpp"), recursive=True):
-        with open(path, encoding="utf-8") as f:
-            src = f.read()
-        names |= set(re.findall(r'\b(?:injected_fault|fault)\("([^"]+)"\)', src))
-        # A helper asks with the name it is given: each call of the file
-        # that hands it its own name.
-        if re.search(r'\binjected_fault\((?!")', src):
-            defined = set(re.findall(r"WINAPI\s+(\w+)\s*\(", src))
-            names |= {n for n in defined if re.search(r'[(,]\s*"%s"' % re.escape(n), src)}
-    return names
+def honoured(list_program):
+    out = subprocess.run([list_program], check=True, capture_output=True, text=True).stdout
+    return {line for line in out.splitlines() if line}
 
 
 def documented(source_dir):
@@ -44,10 +35,10 @@ def documented(source_dir):
 
 def main():
     source_dir = sys.argv[1]
-    code, docs = honoured(source_dir), documented(source_dir)
+    code, docs = honoured(sys.argv[2]), documented(source_dir)
     ok = True
     if not code:
-        print("no call honours faults: the search is broken")
+        print("no call honours faults: the list is broken")
         ok = False
     for name in sorted(code - docs):
         print(f"honours faults, not listed: {name}")

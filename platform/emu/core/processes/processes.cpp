@@ -331,44 +331,61 @@ std::optional<fs::path> run_instead(const fs::path& program) {
   return std::nullopt;
 }
 
-DWORD spawn_process(const SpawnRequest& request, std::shared_ptr<ChildProcess>* child) {
+namespace {
+
+// --- spawn_process's steps ------------------------------------------------------
+
+// The program file, made absolute since the child changes its directory
+// before it starts it; a Windows error for a directory or file that is not
+// there.
+DWORD locate_program(const SpawnRequest& request, fs::path* program) {
   if (request.directory && !is_dir(*request.directory)) return ERROR_DIRECTORY;
   std::error_code ec;
-  // Absolute, since the child changes its directory before it starts it.
-  fs::path program = fs::absolute(request.program, ec);
-  if (ec) program = request.program;
-  if (!path_exists(program)) return is_dir(program.parent_path()) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
-  if (is_dir(program)) return ERROR_ACCESS_DENIED;
-  std::vector<std::string> argv = request.argv;
-  const fs::path entry = new_process_entry();
-  if (std::optional<fs::path> instead = run_instead(program)) {
-    trace("process", "%s runs in place of %s", instead->c_str(), program.c_str());
-    program = *instead;
+  *program = fs::absolute(request.program, ec);
+  if (ec) *program = request.program;
+  if (!path_exists(*program)) return is_dir(program->parent_path()) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+  if (is_dir(*program)) return ERROR_ACCESS_DENIED;
+  return 0;
+}
+
+// What the host runs for `program`, decided by its content: a Windows image
+// through its stand-in (whose exit code goes to the child's `entry`), a host
+// program as it is.
+DWORD host_program(fs::path* program, std::vector<std::string>* argv, const fs::path& entry) {
+  if (std::optional<fs::path> instead = run_instead(*program)) {
+    trace("process", "%s runs in place of %s", instead->c_str(), program->c_str());
+    *program = *instead;
   }
-  switch (image_kind(program)) {
+  switch (image_kind(*program)) {
     case ImageKind::windows: {
       DWORD code = 0;
-      if (DWORD e = stand_in(program, &argv, &code)) return e;
+      if (DWORD e = stand_in(*program, argv, &code)) return e;
       // The shell keeps 8 bits of it; the entry holds all 32.
       write_entry(entry.c_str(), code);
-      program = "/bin/sh";
+      *program = "/bin/sh";
       break;
     }
     case ImageKind::host:
       // A program written out by the tool has no execute bit yet.
-      if (::access(program.c_str(), X_OK) != 0) {
+      if (::access(program->c_str(), X_OK) != 0) {
         struct stat st {};
-        if (::stat(program.c_str(), &st) != 0 || ::chmod(program.c_str(), st.st_mode | S_IXUSR | S_IXGRP | S_IXOTH) != 0)
+        if (::stat(program->c_str(), &st) != 0 ||
+            ::chmod(program->c_str(), st.st_mode | S_IXUSR | S_IXGRP | S_IXOTH) != 0)
           return error_from_errno(errno);
-        trace("process", "made %s executable", program.c_str());
+        trace("process", "made %s executable", program->c_str());
       }
       break;
     case ImageKind::other:
       // Windows has no execute bit: a file that cannot run is no program.
-      if (::access(program.c_str(), X_OK) != 0) return errno == EACCES ? ERROR_BAD_EXE_FORMAT : error_from_errno(errno);
+      if (::access(program->c_str(), X_OK) != 0) return errno == EACCES ? ERROR_BAD_EXE_FORMAT : error_from_errno(errno);
       break;
   }
+  return 0;
+}
 
+// The caller's environment with the request's variables set over it, and
+// the variable that tells the child its process entry.
+std::vector<std::string> child_environment(const SpawnRequest& request, const fs::path& entry) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view variable(*e);
@@ -379,44 +396,81 @@ DWORD spawn_process(const SpawnRequest& request, std::shared_ptr<ChildProcess>* 
   }
   for (const auto& [name, value] : request.environment) env.push_back(name + "=" + value);
   env.push_back(std::string(process_entry_variable) + "=" + std::to_string(::getpid()) + " " + entry.string());
+  return env;
+}
 
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+// The null-terminated array posix_spawn takes; `strings` outlives it.
+std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (const std::string& text : strings) out.push_back(const_cast<char*>(text.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (request.directory) posix_spawn_file_actions_addchdir_np(&actions, request.directory->c_str());
-  if (request.std_fds) {
-    // Through descriptors above all of them, so that one source cannot be
-    // overwritten before it is used.
+// What the child starts with: its directory, its standard descriptors, and
+// no signal blocked or ignored, as a Windows program.
+class SpawnSetup {
+ public:
+  explicit SpawnSetup(const SpawnRequest& request) {
+    posix_spawn_file_actions_init(&actions_);
+    if (request.directory) posix_spawn_file_actions_addchdir_np(&actions_, request.directory->c_str());
+    if (request.std_fds) redirect(*request.std_fds);
+    posix_spawnattr_init(&attr_);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    posix_spawnattr_setsigdefault(&attr_, &all);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attr_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attr() const { return &attr_; }
+
+ private:
+  // Through descriptors above all of them, so that one source cannot be
+  // overwritten before it is used.
+  void redirect(const std::array<int, 3>& fds) {
     int spare = 3;
-    for (int fd : *request.std_fds) spare = std::max(spare, fd + 1);
+    for (int fd : fds) spare = std::max(spare, fd + 1);
     for (int i = 0; i < 3; ++i) {
-      int fd = (*request.std_fds)[static_cast<std::size_t>(i)];
-      if (fd >= 0) posix_spawn_file_actions_adddup2(&actions, fd, spare + i);
-      else posix_spawn_file_actions_addopen(&actions, spare + i, "/dev/null", O_RDWR, 0);
+      int fd = fds[static_cast<std::size_t>(i)];
+      if (fd >= 0) posix_spawn_file_actions_adddup2(&actions_, fd, spare + i);
+      else posix_spawn_file_actions_addopen(&actions_, spare + i, "/dev/null", O_RDWR, 0);
     }
     for (int i = 0; i < 3; ++i) {
-      posix_spawn_file_actions_adddup2(&actions, spare + i, i);
-      posix_spawn_file_actions_addclose(&actions, spare + i);
+      posix_spawn_file_actions_adddup2(&actions_, spare + i, i);
+      posix_spawn_file_actions_addclose(&actions_, spare + i);
     }
   }
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // A Windows program starts with no signal blocked or ignored.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+}  // namespace
+
+DWORD spawn_process(const SpawnRequest& request, std::shared_ptr<ChildProcess>* child) {
+  fs::path program;
+  if (DWORD e = locate_program(request, &program)) return e;
+  std::vector<std::string> argv = request.argv;
+  const fs::path entry = new_process_entry();
+  if (DWORD e = host_program(&program, &argv, entry)) return e;
+  const std::vector<std::string> env = child_environment(request, entry);
+  std::vector<char*> args = c_strings(argv), envp = c_strings(env);
+
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = -1;
+  {
+    SpawnSetup setup(request);
+    rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), args.data(), envp.data());
+  }
   if (rc != 0) {
     trace("process", "cannot start %s: %s", program.c_str(), std::strerror(rc));
     ::unlink(entry.c_str());

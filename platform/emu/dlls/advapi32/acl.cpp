@@ -1,22 +1,20 @@
-// InitializeAcl, AddAccessAllowedAce, AddAccessDeniedAce (advapi32): the
-// DACLs of absolute descriptors, which CreateNamedPipeA honours
-// (core/processes/security.h reads them back).
+// InitializeAcl, AddAccessAllowedAce (advapi32): the DACLs of absolute
+// descriptors, which CreateNamedPipeA honours (core/processes/security.h reads them
+// back).
 #include <windows.h>
 
 #include <cstring>
 
 #include "core/machine/machine.h"
 #include "core/processes/security.h"
+#include "core/machine/fault.h"
 
 namespace {
 
-constexpr BYTE allowed_ace = 0, denied_ace = 1;
+constexpr BYTE allowed_ace = 0;
 
-BOOL add_ace(const char* api, PACL acl, DWORD revision, BYTE type, DWORD mask, PSID sid) {
-  if (auto fault = emu::injected_fault(api)) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+// Appends an ACE that allows `mask` to `sid`.
+BOOL add_allowed_ace(PACL acl, DWORD revision, DWORD mask, PSID sid) {
   if (!acl || !emu::valid_sid(sid)) {
     SetLastError(!acl ? ERROR_INVALID_ACL : ERROR_INVALID_SID);
     return FALSE;
@@ -40,7 +38,7 @@ BOOL add_ace(const char* api, PACL acl, DWORD revision, BYTE type, DWORD mask, P
     return FALSE;
   }
   BYTE* ace = bytes + used;
-  ace[0] = type;
+  ace[0] = allowed_ace;
   ace[1] = 0;  // no inheritance flags
   std::memcpy(ace + 2, &ace_size, sizeof ace_size);
   std::memcpy(ace + 4, &mask, sizeof mask);
@@ -52,10 +50,7 @@ BOOL add_ace(const char* api, PACL acl, DWORD revision, BYTE type, DWORD mask, P
 }  // namespace
 
 extern "C" BOOL WINAPI InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRevision) {
-  if (auto fault = emu::injected_fault("InitializeAcl")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"InitializeAcl">()) return FALSE;
   if (!pAcl || nAclLength < sizeof(ACL) || nAclLength > 0xFFFF) {
     SetLastError(pAcl ? ERROR_INSUFFICIENT_BUFFER : ERROR_NOACCESS);
     return FALSE;
@@ -71,9 +66,6 @@ extern "C" BOOL WINAPI InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRev
 }
 
 extern "C" BOOL WINAPI AddAccessAllowedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask, PSID pSid) {
-  return add_ace("AddAccessAllowedAce", pAcl, dwAceRevision, allowed_ace, AccessMask, pSid);
-}
-
-extern "C" BOOL WINAPI AddAccessDeniedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask, PSID pSid) {
-  return add_ace("AddAccessDeniedAce", pAcl, dwAceRevision, denied_ace, AccessMask, pSid);
+  if (emu::faulted<"AddAccessAllowedAce">()) return FALSE;
+  return add_allowed_ace(pAcl, dwAceRevision, AccessMask, pSid);
 }

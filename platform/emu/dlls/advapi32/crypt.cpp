@@ -18,6 +18,7 @@
 #include "core/machine/debug.h"
 #include "core/machine/machine.h"
 #include "core/machine/text.h"
+#include "core/machine/fault.h"
 
 namespace {
 
@@ -82,11 +83,6 @@ bool private_key_blob(const KeyObject& key, std::vector<BYTE>* blob) {
          append_le(key.key(), OSSL_PKEY_PARAM_RSA_D, whole, blob);
 }
 
-BOOL fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 bool known_provider(const std::string& name) {
   for (const char* known : {MS_DEF_PROV_A, MS_ENHANCED_PROV_A, MS_STRONG_PROV_A, MS_ENH_RSA_AES_PROV_A}) {
     if (name == known) return true;
@@ -94,20 +90,20 @@ bool known_provider(const std::string& name) {
   return false;
 }
 
-BOOL acquire(HCRYPTPROV* phProv, const char* api, const std::string* container, const std::string* provider,
+BOOL acquire(HCRYPTPROV* phProv, emu::FaultCall api, const std::string* container, const std::string* provider,
              DWORD type, DWORD flags) {
-  emu::trace("crypt", "%s(\"%s\", \"%s\", %lu, 0x%08lX)", api, container ? container->c_str() : "(null)",
+  emu::trace("crypt", "%s(\"%s\", \"%s\", %lu, 0x%08lX)", api.name(), container ? container->c_str() : "(null)",
              provider ? provider->c_str() : "(null)", (unsigned long)type, (unsigned long)flags);
-  if (auto fault = emu::injected_fault(api)) return fail(*fault);
-  if (!phProv) return fail(ERROR_INVALID_PARAMETER);
-  if (type != PROV_RSA_FULL && type != PROV_RSA_AES) return fail(NTE_BAD_PROV_TYPE);
-  if (provider && !known_provider(*provider)) return fail(NTE_KEYSET_NOT_DEF);
-  if (flags & ~kKnownFlags) return fail(NTE_BAD_FLAGS);
+  if (api.faulted()) return FALSE;
+  if (!phProv) return emu::fail(ERROR_INVALID_PARAMETER);
+  if (type != PROV_RSA_FULL && type != PROV_RSA_AES) return emu::fail(NTE_BAD_PROV_TYPE);
+  if (provider && !known_provider(*provider)) return emu::fail(NTE_KEYSET_NOT_DEF);
+  if (flags & ~kKnownFlags) return emu::fail(NTE_BAD_FLAGS);
   const bool machine = flags & CRYPT_MACHINE_KEYSET;
   const DWORD action = flags & (CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET);
 
   if (action == CRYPT_VERIFYCONTEXT) {
-    if (container && !container->empty()) return fail(NTE_BAD_FLAGS);
+    if (container && !container->empty()) return emu::fail(NTE_BAD_FLAGS);
     auto object = std::make_shared<emu::crypto::ProviderObject>(std::string(), machine, true);
     *phProv = reinterpret_cast<HCRYPTPROV>(emu::insert_handle(object));
     return TRUE;
@@ -118,19 +114,19 @@ BOOL acquire(HCRYPTPROV* phProv, const char* api, const std::string* container, 
                          : emu::machine().get<std::string>("/user/name", "User");
   switch (action) {
     case 0:
-      if (!emu::crypto::container_exists(name, machine)) return fail(NTE_BAD_KEYSET);
+      if (!emu::crypto::container_exists(name, machine)) return emu::fail(NTE_BAD_KEYSET);
       break;
     case CRYPT_NEWKEYSET: {
       bool io_error = false;
-      if (!emu::crypto::create_container(name, machine, &io_error)) return fail(io_error ? NTE_FAIL : NTE_EXISTS);
+      if (!emu::crypto::create_container(name, machine, &io_error)) return emu::fail(io_error ? NTE_FAIL : NTE_EXISTS);
       break;
     }
     case CRYPT_DELETEKEYSET:
       *phProv = 0;
-      if (!emu::crypto::delete_container(name, machine)) return fail(NTE_BAD_KEYSET);
+      if (!emu::crypto::delete_container(name, machine)) return emu::fail(NTE_BAD_KEYSET);
       return TRUE;
     default:
-      return fail(NTE_BAD_FLAGS);
+      return emu::fail(NTE_BAD_FLAGS);
   }
   auto object = std::make_shared<emu::crypto::ProviderObject>(name, machine, false);
   *phProv = reinterpret_cast<HCRYPTPROV>(emu::insert_handle(object));
@@ -154,7 +150,7 @@ extern "C" BOOL WINAPI CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContain
                                             DWORD dwProvType, DWORD dwFlags) {
   std::string container = szContainer ? szContainer : "";
   std::string provider = szProvider ? szProvider : "";
-  return acquire(phProv, "CryptAcquireContextA", szContainer ? &container : nullptr,
+  return acquire(phProv, emu::fault_call<"CryptAcquireContextA">(), szContainer ? &container : nullptr,
                  szProvider ? &provider : nullptr, dwProvType, dwFlags);
 }
 
@@ -162,7 +158,7 @@ extern "C" BOOL WINAPI CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContai
                                             DWORD dwProvType, DWORD dwFlags) {
   std::string container = emu::to_utf8(szContainer);
   std::string provider = emu::to_utf8(szProvider);
-  return acquire(phProv, "CryptAcquireContextW", szContainer ? &container : nullptr,
+  return acquire(phProv, emu::fault_call<"CryptAcquireContextW">(), szContainer ? &container : nullptr,
                  szProvider ? &provider : nullptr, dwProvType, dwFlags);
 }
 
@@ -171,40 +167,40 @@ extern "C" BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
   // Bad flags fail the call, and the context is released all the same.
   emu::HandleKind kind = emu::HandleKind::crypt_provider;
   emu::remove_handle(reinterpret_cast<HANDLE>(hProv), &kind);
-  if (dwFlags) return fail(NTE_BAD_FLAGS);
+  if (dwFlags) return emu::fail(NTE_BAD_FLAGS);
   return TRUE;
 }
 
 extern "C" BOOL WINAPI CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey) {
   auto provider = emu::crypto::find_provider(hProv);
   if (!provider) return FALSE;
-  if (!phKey) return fail(ERROR_INVALID_PARAMETER);
+  if (!phKey) return emu::fail(ERROR_INVALID_PARAMETER);
   emu::crypto::KeySpec spec;
   if (Algid == AT_SIGNATURE || Algid == CALG_RSA_SIGN) {
     spec = emu::crypto::KeySpec::signature;
   } else if (Algid == AT_KEYEXCHANGE || Algid == CALG_RSA_KEYX) {
     spec = emu::crypto::KeySpec::exchange;
   } else {
-    return fail(NTE_BAD_ALGID);
+    return emu::fail(NTE_BAD_ALGID);
   }
   // The key size is the upper 16 bits of the flags; 0 means the default.
   unsigned bits = dwFlags >> 16;
   if (bits == 0) bits = 1024;
-  if (bits < 384 || bits > 16384 || bits % 8 != 0) return fail(NTE_BAD_FLAGS);
+  if (bits < 384 || bits > 16384 || bits % 8 != 0) return emu::fail(NTE_BAD_FLAGS);
   if ((dwFlags & 0xFFFF) & ~DWORD(CRYPT_EXPORTABLE | CRYPT_USER_PROTECTED)) {
     EMU_NOT_IMPLEMENTED("crypt", "CryptGenKey flags other than CRYPT_EXPORTABLE");
     return FALSE;
   }
-  if (auto fault = emu::injected_fault("CryptGenKey")) return fail(*fault);
+  if (emu::faulted<"CryptGenKey">()) return FALSE;
 
   EVP_PKEY* key = EVP_RSA_gen(bits);
-  if (!key) return fail(NTE_FAIL);
+  if (!key) return emu::fail(NTE_FAIL);
   // A verify-only context keeps its keys in memory; a container keeps them.
   const bool exportable = dwFlags & CRYPT_EXPORTABLE;
   if (!provider->verify_only() &&
       !emu::crypto::store_container_key(provider->container(), provider->machine_keyset(), spec, key, exportable)) {
     EVP_PKEY_free(key);
-    return fail(NTE_BAD_KEYSET);
+    return emu::fail(NTE_BAD_KEYSET);
   }
   emu::trace("crypt", "generated a %u-bit %s key", bits,
              spec == emu::crypto::KeySpec::signature ? "signature" : "exchange");
@@ -215,12 +211,12 @@ extern "C" BOOL WINAPI CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags
 extern "C" BOOL WINAPI CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey) {
   auto provider = emu::crypto::find_provider(hProv);
   if (!provider) return FALSE;
-  if (!phUserKey) return fail(ERROR_INVALID_PARAMETER);
-  if (dwKeySpec != AT_SIGNATURE && dwKeySpec != AT_KEYEXCHANGE) return fail(NTE_BAD_KEY);
-  if (provider->verify_only()) return fail(NTE_NO_KEY);
+  if (!phUserKey) return emu::fail(ERROR_INVALID_PARAMETER);
+  if (dwKeySpec != AT_SIGNATURE && dwKeySpec != AT_KEYEXCHANGE) return emu::fail(NTE_BAD_KEY);
+  if (provider->verify_only()) return emu::fail(NTE_NO_KEY);
   EVP_PKEY* key = emu::crypto::load_container_key(provider->container(), provider->machine_keyset(),
                                                   static_cast<emu::crypto::KeySpec>(dwKeySpec));
-  if (!key) return fail(NTE_NO_KEY);
+  if (!key) return emu::fail(NTE_NO_KEY);
   const auto spec = static_cast<emu::crypto::KeySpec>(dwKeySpec);
   const bool exportable =
       emu::crypto::container_key_exportable(provider->container(), provider->machine_keyset(), spec);
@@ -230,7 +226,7 @@ extern "C" BOOL WINAPI CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPT
 
 extern "C" BOOL WINAPI CryptDestroyKey(HCRYPTKEY hKey) {
   emu::HandleKind kind = emu::HandleKind::crypt_key;
-  if (!emu::remove_handle(reinterpret_cast<HANDLE>(hKey), &kind)) return fail(NTE_BAD_KEY);
+  if (!emu::remove_handle(reinterpret_cast<HANDLE>(hKey), &kind)) return emu::fail(NTE_BAD_KEY);
   return TRUE;
 }
 
@@ -239,20 +235,20 @@ extern "C" BOOL WINAPI CryptDestroyKey(HCRYPTKEY hKey) {
 extern "C" BOOL WINAPI CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, DWORD dwFlags,
                                       BYTE* pbData, DWORD* pdwDataLen) {
   auto key = emu::find_handle_as<KeyObject>(reinterpret_cast<HANDLE>(hKey));
-  if (!key) return fail(NTE_BAD_KEY);
-  if (!pdwDataLen) return fail(ERROR_INVALID_PARAMETER);
+  if (!key) return emu::fail(NTE_BAD_KEY);
+  if (!pdwDataLen) return emu::fail(ERROR_INVALID_PARAMETER);
   if (hExpKey || dwBlobType != PRIVATEKEYBLOB || dwFlags) {
     EMU_NOT_IMPLEMENTED("crypt", "CryptExportKey other than a PRIVATEKEYBLOB in the clear");
     return FALSE;
   }
-  if (!key->exportable()) return fail(NTE_BAD_KEY_STATE);
+  if (!key->exportable()) return emu::fail(NTE_BAD_KEY_STATE);
   std::vector<BYTE> blob;
-  if (!private_key_blob(*key, &blob)) return fail(NTE_FAIL);
+  if (!private_key_blob(*key, &blob)) return emu::fail(NTE_FAIL);
   const DWORD size = static_cast<DWORD>(blob.size());
   if (pbData && *pdwDataLen < size) {
     *pdwDataLen = size;
     OPENSSL_cleanse(blob.data(), blob.size());
-    return fail(ERROR_MORE_DATA);
+    return emu::fail(ERROR_MORE_DATA);
   }
   if (pbData) std::memcpy(pbData, blob.data(), size);
   *pdwDataLen = size;

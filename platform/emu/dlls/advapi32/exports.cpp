@@ -8,7 +8,6 @@
 namespace emu {
 EMU_EXPORT_TABLE(advapi32_module, "advapi32.dll", true,
                  EMU_EXPORT(AddAccessAllowedAce),
-                 EMU_EXPORT(AddAccessDeniedAce),
                  EMU_EXPORT(ConvertSidToStringSidA),
                  EMU_EXPORT(ConvertStringSidToSidA),
                  EMU_EXPORT(EqualSid),

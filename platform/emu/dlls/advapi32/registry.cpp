@@ -16,6 +16,7 @@
 #include "core/files/registry_store.h"
 #include "core/machine/text.h"
 #include "dlls/advapi32/configured_keys.h"
+#include "core/machine/fault.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ HKEY new_key(std::shared_ptr<RegistryKey> key) {
 }
 
 LSTATUS open_below(HKEY parent_handle, LPCSTR sub_key, REGSAM access, bool create, PHKEY result, LPDWORD disposition,
-                   const char* api) {
+                   emu::FaultCall api) {
   if (!result) return ERROR_INVALID_PARAMETER;
   LSTATUS status = ERROR_SUCCESS;
   std::shared_ptr<RegistryKey> parent = find_key(parent_handle, &status);
@@ -96,7 +97,7 @@ LSTATUS open_below(HKEY parent_handle, LPCSTR sub_key, REGSAM access, bool creat
     EMU_NOT_IMPLEMENTED("reg", "subkeys of driver keys");
     return ERROR_CALL_NOT_IMPLEMENTED;
   }
-  if (auto fault = emu::injected_fault(api)) return static_cast<LSTATUS>(*fault);
+  if (auto fault = api.error()) return static_cast<LSTATUS>(*fault);
   std::string path = joined(parent->path, sub_key);
   // Creating a key or opening one for writing is for administrators.
   bool elevated = emu::process_elevated();
@@ -163,7 +164,7 @@ extern "C" LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOpti
                                         PHKEY phkResult) {
   return keep_last_error([&] {
     (void)ulOptions;
-    return open_below(hKey, lpSubKey, samDesired, false, phkResult, nullptr, "RegOpenKeyExA");
+    return open_below(hKey, lpSubKey, samDesired, false, phkResult, nullptr, emu::fault_call<"RegOpenKeyExA">());
   });
 }
 
@@ -178,20 +179,21 @@ extern "C" LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Rese
       EMU_NOT_IMPLEMENTED("reg", "volatile keys");
       return ERROR_CALL_NOT_IMPLEMENTED;
     }
-    return open_below(hKey, lpSubKey, samDesired, true, phkResult, lpdwDisposition, "RegCreateKeyExA");
+    return open_below(hKey, lpSubKey, samDesired, true, phkResult, lpdwDisposition,
+                      emu::fault_call<"RegCreateKeyExA">());
   });
 }
 
 namespace {
 
 // RegDeleteKeyA and RegDeleteKeyExA: `api` names the call for its fault.
-LSTATUS delete_key(HKEY hKey, LPCSTR lpSubKey, const char* api) {
+LSTATUS delete_key(HKEY hKey, LPCSTR lpSubKey, emu::FaultCall api) {
   return keep_last_error([&]() -> LSTATUS {
     LSTATUS status = ERROR_SUCCESS;
     std::shared_ptr<RegistryKey> parent = find_key(hKey, &status);
     if (!parent) return status;
     if (!lpSubKey || !parent->stored) return ERROR_INVALID_PARAMETER;
-    if (auto fault = emu::injected_fault(api)) return static_cast<LSTATUS>(*fault);
+    if (auto fault = api.error()) return static_cast<LSTATUS>(*fault);
     if (!emu::process_elevated()) return ERROR_ACCESS_DENIED;
     return static_cast<LSTATUS>(emu::registry_delete_key(joined(parent->path, lpSubKey)));
   });
@@ -200,7 +202,7 @@ LSTATUS delete_key(HKEY hKey, LPCSTR lpSubKey, const char* api) {
 }  // namespace
 
 extern "C" LSTATUS WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
-  return delete_key(hKey, lpSubKey, "RegDeleteKeyA");
+  return delete_key(hKey, lpSubKey, emu::fault_call<"RegDeleteKeyA">());
 }
 
 // The machine has one view of its registry: a view flag is taken and changes
@@ -208,7 +210,7 @@ extern "C" LSTATUS WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
 extern "C" LSTATUS WINAPI RegDeleteKeyExA(HKEY hKey, LPCSTR lpSubKey, REGSAM samDesired, DWORD Reserved) {
   (void)samDesired;
   if (Reserved) return ERROR_INVALID_PARAMETER;
-  return delete_key(hKey, lpSubKey, "RegDeleteKeyExA");
+  return delete_key(hKey, lpSubKey, emu::fault_call<"RegDeleteKeyExA">());
 }
 
 extern "C" LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
@@ -221,7 +223,7 @@ extern "C" LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Re
     if (!key->stored || !(key->access & (KEY_SET_VALUE | GENERIC_WRITE | GENERIC_ALL))) return ERROR_ACCESS_DENIED;
     if ((dwType == REG_DWORD && cbData != sizeof(DWORD)) || (dwType == REG_QWORD && cbData != 8))
       return ERROR_INVALID_PARAMETER;
-    if (auto fault = emu::injected_fault("RegSetValueExA")) return static_cast<LSTATUS>(*fault);
+    if (auto fault = emu::fault_error<"RegSetValueExA">()) return static_cast<LSTATUS>(*fault);
     std::string name = lpValueName ? lpValueName : "";
     emu::trace("reg", "set HKLM\\%s: \"%s\" (type %lu)", key->path.c_str(), name.c_str(),
                static_cast<unsigned long>(dwType));
@@ -235,7 +237,7 @@ extern "C" LSTATUS WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
     std::shared_ptr<RegistryKey> key = find_key(hKey, &status);
     if (!key) return status;
     if (!key->stored || !(key->access & (KEY_SET_VALUE | GENERIC_WRITE | GENERIC_ALL))) return ERROR_ACCESS_DENIED;
-    if (auto fault = emu::injected_fault("RegDeleteValueA")) return static_cast<LSTATUS>(*fault);
+    if (auto fault = emu::fault_error<"RegDeleteValueA">()) return static_cast<LSTATUS>(*fault);
     return static_cast<LSTATUS>(emu::registry_delete_value(key->path, lpValueName ? lpValueName : ""));
   });
 }
@@ -247,7 +249,7 @@ extern "C" LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWOR
     std::shared_ptr<RegistryKey> key = find_key(hKey, &status);
     if (!key) return status;
     if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
-    if (auto fault = emu::injected_fault("RegQueryValueExA")) return static_cast<LSTATUS>(*fault);
+    if (auto fault = emu::fault_error<"RegQueryValueExA">()) return static_cast<LSTATUS>(*fault);
 
     std::string wanted = lpValueName ? lpValueName : "";
     std::optional<emu::RegData> data;

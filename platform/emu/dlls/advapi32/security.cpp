@@ -14,6 +14,7 @@
 #include "core/machine/machine.h"
 #include "core/processes/processes.h"
 #include "core/processes/security.h"
+#include "core/machine/fault.h"
 
 namespace {
 
@@ -54,10 +55,7 @@ SECURITY_DESCRIPTOR* absolute_descriptor(PSECURITY_DESCRIPTOR descriptor) {
 }  // namespace
 
 extern "C" BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle) {
-  if (auto fault = emu::injected_fault("OpenProcessToken")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"OpenProcessToken">()) return FALSE;
   if (ProcessHandle != emu::current_process_pseudo_handle()) {
     if (emu::find_handle(ProcessHandle, emu::HandleKind::process)) {
       EMU_NOT_IMPLEMENTED("advapi32", "tokens of other processes");
@@ -91,10 +89,7 @@ extern "C" BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION
     SetLastError(ERROR_NOACCESS);
     return FALSE;
   }
-  if (auto fault = emu::injected_fault("GetTokenInformation")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"GetTokenInformation">()) return FALSE;
   // TOKEN_USER, then the SID it points at.
   const emu::sid_bytes& sid = token->user();
   DWORD needed = static_cast<DWORD>(sizeof(TOKEN_USER) + sid.size());
@@ -142,10 +137,7 @@ extern "C" BOOL WINAPI ConvertSidToStringSidA(PSID Sid, LPSTR* StringSid) {
     SetLastError(ERROR_INVALID_SID);
     return FALSE;
   }
-  if (auto fault = emu::injected_fault("ConvertSidToStringSidA")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"ConvertSidToStringSidA">()) return FALSE;
   std::string text = emu::format_sid(static_cast<const SID*>(Sid));
   auto* block = static_cast<char*>(emu::local_alloc(text.size() + 1));
   if (!block) return FALSE;
@@ -159,10 +151,7 @@ extern "C" BOOL WINAPI ConvertStringSidToSidA(LPCSTR StringSid, PSID* Sid) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (auto fault = emu::injected_fault("ConvertStringSidToSidA")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"ConvertStringSidToSidA">()) return FALSE;
   std::string text(StringSid);
   if (text.size() == 2 && text[0] >= 'A' && text[0] <= 'Z') {
     EMU_NOT_IMPLEMENTED("advapi32", "SID aliases such as \"BA\"");
@@ -189,10 +178,7 @@ extern "C" BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecuri
     SetLastError(ERROR_NOACCESS);
     return FALSE;
   }
-  if (auto fault = emu::injected_fault("InitializeSecurityDescriptor")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"InitializeSecurityDescriptor">()) return FALSE;
   auto* sd = static_cast<SECURITY_DESCRIPTOR*>(pSecurityDescriptor);
   std::memset(sd, 0, sizeof *sd);
   sd->Revision = SECURITY_DESCRIPTOR_REVISION;
@@ -203,10 +189,7 @@ extern "C" BOOL WINAPI SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurity
                                                   BOOL bOwnerDefaulted) {
   auto* sd = absolute_descriptor(pSecurityDescriptor);
   if (!sd) return FALSE;
-  if (auto fault = emu::injected_fault("SetSecurityDescriptorOwner")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"SetSecurityDescriptorOwner">()) return FALSE;
   sd->Owner = pOwner;  // the caller keeps the SID alive, as on Windows
   if (bOwnerDefaulted)
     sd->Control |= SE_OWNER_DEFAULTED;
@@ -219,10 +202,7 @@ extern "C" BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityD
                                                  PACL pDacl, BOOL bDaclDefaulted) {
   auto* sd = absolute_descriptor(pSecurityDescriptor);
   if (!sd) return FALSE;
-  if (auto fault = emu::injected_fault("SetSecurityDescriptorDacl")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"SetSecurityDescriptorDacl">()) return FALSE;
   sd->Control = static_cast<SECURITY_DESCRIPTOR_CONTROL>(sd->Control & ~(SE_DACL_PRESENT | SE_DACL_DEFAULTED));
   sd->Dacl = nullptr;
   if (bDaclPresent) {

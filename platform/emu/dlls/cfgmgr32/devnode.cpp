@@ -10,11 +10,12 @@
 #include "core/machine/machine.h"
 #include "core/files/reg_data.h"
 #include "core/machine/text.h"
+#include "core/machine/fault.h"
 
 extern "C" CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST dnDevInst, PSTR Buffer, ULONG BufferLen, ULONG ulFlags) {
   if (!Buffer) return CR_INVALID_POINTER;
   if (ulFlags) return CR_INVALID_FLAG;
-  if (auto fault = emu::injected_fault("CM_Get_Device_IDA")) return *fault;
+  if (auto fault = emu::fault_error<"CM_Get_Device_IDA">()) return *fault;
   std::optional<std::size_t> device = emu::device_index(dnDevInst);
   if (!device) return CR_NO_SUCH_DEVNODE;
   std::string id = emu::to_ansi(emu::to_wide(emu::device_instance_id(*device)));

@@ -17,6 +17,7 @@
 #include "core/machine/pause_point.h"
 #include "core/pnp/pnp_manager.h"
 #include "core/machine/text.h"
+#include "core/machine/fault.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ extern "C" CONFIGRET WINAPI CM_Locate_DevNodeA(PDEVINST pdnDevInst, DEVINSTID_A 
   if (!pdnDevInst) return CR_INVALID_POINTER;
   *pdnDevInst = 0;
   if (ulFlags & ~static_cast<ULONG>(CM_LOCATE_DEVNODE_BITS)) return CR_INVALID_FLAG;
-  if (auto fault = emu::injected_fault("CM_Locate_DevNodeA")) return *fault;
+  if (auto fault = emu::fault_error<"CM_Locate_DevNodeA">()) return *fault;
   if (is_root_id(pDeviceID)) {
     *pdnDevInst = emu::root_devinst;
     return CR_SUCCESS;
@@ -55,7 +56,7 @@ extern "C" CONFIGRET WINAPI CM_Get_DevNode_Status(PULONG pulStatus, PULONG pulPr
                                                   ULONG ulFlags) {
   if (!pulStatus || !pulProblemNumber) return CR_INVALID_POINTER;
   if (ulFlags) return CR_INVALID_FLAG;
-  if (auto fault = emu::injected_fault("CM_Get_DevNode_Status")) return *fault;
+  if (auto fault = emu::fault_error<"CM_Get_DevNode_Status">()) return *fault;
   *pulStatus = 0;
   *pulProblemNumber = 0;
   if (dnDevInst == emu::root_devinst) {
@@ -81,7 +82,7 @@ extern "C" CONFIGRET WINAPI CM_Get_DevNode_Status(PULONG pulStatus, PULONG pulPr
 extern "C" CONFIGRET WINAPI CM_Reenumerate_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
   if (ulFlags & ~static_cast<ULONG>(CM_REENUMERATE_BITS)) return CR_INVALID_FLAG;
   emu::pause_point("CM_Reenumerate_DevNode");
-  if (auto fault = emu::injected_fault("CM_Reenumerate_DevNode")) return *fault;
+  if (auto fault = emu::fault_error<"CM_Reenumerate_DevNode">()) return *fault;
   std::vector<std::size_t> devices;
   if (dnDevInst == emu::root_devinst) {
     // A scan from the root finds the devices whose node was uninstalled.

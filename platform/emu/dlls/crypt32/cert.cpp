@@ -17,6 +17,7 @@
 #include "core/machine/machine.h"
 #include "core/machine/text.h"
 #include "dlls/advapi32/crypt_provider.h"
+#include "core/machine/fault.h"
 
 namespace emu::crypt32 {
 namespace {
@@ -183,7 +184,7 @@ bool parse_key_prov_info(const Bytes& data, KeyLink* link) {
 // CRYPT_KEY_PROV_INFO in one self-relative block, as CertGetCertificateContextProperty gives it.
 BOOL get_key_prov_info(const Bytes& stored, void* out, DWORD* out_size) {
   KeyLink link;
-  if (!parse_key_prov_info(stored, &link)) return fail(CRYPT_E_NOT_FOUND);
+  if (!parse_key_prov_info(stored, &link)) return emu::fail(CRYPT_E_NOT_FOUND);
   std::size_t container_bytes = link.has_container ? (link.container.size() + 1) * sizeof(WCHAR) : 0;
   std::size_t provider_bytes = link.has_provider ? (link.provider.size() + 1) * sizeof(WCHAR) : 0;
   std::size_t need = sizeof(CRYPT_KEY_PROV_INFO) + container_bytes + provider_bytes;
@@ -193,7 +194,7 @@ BOOL get_key_prov_info(const Bytes& stored, void* out, DWORD* out_size) {
   }
   if (*out_size < need) {
     *out_size = static_cast<DWORD>(need);
-    return fail(ERROR_MORE_DATA);
+    return emu::fail(ERROR_MORE_DATA);
   }
   BYTE* base = static_cast<BYTE*>(out);
   CRYPT_KEY_PROV_INFO info{};
@@ -217,13 +218,8 @@ BOOL get_key_prov_info(const Bytes& stored, void* out, DWORD* out_size) {
 
 }  // namespace
 
-BOOL fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 BOOL copy_out(const Bytes& data, BYTE* out, DWORD* out_size) {
-  if (!out_size) return fail(ERROR_INVALID_PARAMETER);
+  if (!out_size) return emu::fail(ERROR_INVALID_PARAMETER);
   DWORD need = static_cast<DWORD>(data.size());
   if (!out) {
     *out_size = need;
@@ -231,7 +227,7 @@ BOOL copy_out(const Bytes& data, BYTE* out, DWORD* out_size) {
   }
   if (*out_size < need) {
     *out_size = need;
-    return fail(ERROR_MORE_DATA);
+    return emu::fail(ERROR_MORE_DATA);
   }
   if (need) std::memcpy(out, data.data(), need);
   *out_size = need;
@@ -248,13 +244,13 @@ ContextImpl::~ContextImpl() { X509_free(x509); }
 
 ContextImpl* create_context(const BYTE* der, DWORD size) {
   if (!der || size == 0) {
-    fail(CRYPT_E_ASN1_EOD);
+    emu::fail(CRYPT_E_ASN1_EOD);
     return nullptr;
   }
   const unsigned char* p = der;
   X509* x = d2i_X509(nullptr, &p, static_cast<long>(size));
   if (!x) {
-    fail(CRYPT_E_ASN1_BADTAG);
+    emu::fail(CRYPT_E_ASN1_BADTAG);
     return nullptr;
   }
   auto* impl = new ContextImpl;
@@ -298,13 +294,10 @@ using namespace emu::crypt32;
 extern "C" PCCERT_CONTEXT WINAPI CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE* pbCertEncoded,
                                                               DWORD cbCertEncoded) {
   if ((dwCertEncodingType & X509_ASN_ENCODING) == 0) {
-    fail(static_cast<DWORD>(E_INVALIDARG));
+    emu::fail(static_cast<DWORD>(E_INVALIDARG));
     return nullptr;
   }
-  if (auto fault = emu::injected_fault("CertCreateCertificateContext")) {
-    fail(*fault);
-    return nullptr;
-  }
+  if (emu::faulted<"CertCreateCertificateContext">()) return nullptr;
   ContextImpl* impl = create_context(pbCertEncoded, cbCertEncoded);
   return impl ? &impl->block.ctx : nullptr;
 }
@@ -332,9 +325,9 @@ extern "C" BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertCon
                                                          DWORD dwFlags, const void* pvData) {
   ContextImpl* impl = context_of(pCertContext);
   if (!impl) return FALSE;
-  if (auto fault = emu::injected_fault("CertSetCertificateContextProperty")) return fail(*fault);
+  if (emu::faulted<"CertSetCertificateContextProperty">()) return FALSE;
   if (dwFlags & ~DWORD(CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG | CERT_SET_PROPERTY_IGNORE_PERSIST_ERROR_FLAG)) {
-    return fail(static_cast<DWORD>(E_INVALIDARG));
+    return emu::fail(static_cast<DWORD>(E_INVALIDARG));
   }
   Bytes value;
   switch (dwPropId) {
@@ -354,7 +347,7 @@ extern "C" BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertCon
       EMU_NOT_IMPLEMENTED("crypt32", ("setting property " + std::to_string(dwPropId)).c_str());
       return FALSE;
     default:
-      if (dwPropId == 0 || dwPropId > 0xFFFF) return fail(static_cast<DWORD>(E_INVALIDARG));
+      if (dwPropId == 0 || dwPropId > 0xFFFF) return emu::fail(static_cast<DWORD>(E_INVALIDARG));
       if (pvData) {
         const auto* blob = static_cast<const CRYPT_DATA_BLOB*>(pvData);
         value.assign(blob->pbData, blob->pbData + blob->cbData);
@@ -380,13 +373,149 @@ extern "C" BOOL WINAPI CertGetCertificateContextProperty(PCCERT_CONTEXT pCertCon
                                                          void* pvData, DWORD* pcbData) {
   ContextImpl* impl = context_of(pCertContext);
   if (!impl) return FALSE;
-  if (!pcbData) return fail(ERROR_INVALID_PARAMETER);
+  if (!pcbData) return emu::fail(ERROR_INVALID_PARAMETER);
   if (dwPropId == CERT_SHA1_HASH_PROP_ID) return copy_out(sha1(impl->der), static_cast<BYTE*>(pvData), pcbData);
   auto it = impl->properties.find(dwPropId);
-  if (it == impl->properties.end()) return fail(CRYPT_E_NOT_FOUND);
+  if (it == impl->properties.end()) return emu::fail(CRYPT_E_NOT_FOUND);
   if (dwPropId == CERT_KEY_PROV_INFO_PROP_ID) return get_key_prov_info(it->second, pvData, pcbData);
   return copy_out(it->second, static_cast<BYTE*>(pvData), pcbData);
 }
+
+namespace emu::crypt32 {
+namespace {
+
+// --- CertCreateSelfSignCertificate's steps -----------------------------------------
+
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+// Where the certificate's key lives.
+struct SelfSignKey {
+  std::string container;
+  bool machine_keyset = false;
+  DWORD key_spec = AT_SIGNATURE;
+};
+
+// The key: the provider's container, or the one the key link names. Null
+// with the last error set when there is none.
+KeyPtr self_sign_key(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE provider_handle, const CRYPT_KEY_PROV_INFO* link,
+                     SelfSignKey* where) {
+  KeyPtr none(nullptr, &EVP_PKEY_free);
+  if (provider_handle) {
+    auto provider = emu::crypto::find_provider(provider_handle);
+    if (!provider) return none;
+    where->container = provider->container();
+    where->machine_keyset = provider->machine_keyset();
+    if (link) where->key_spec = link->dwKeySpec;
+  } else if (link) {
+    where->container = emu::to_utf8(link->pwszContainerName);
+    where->machine_keyset = link->dwFlags & CRYPT_MACHINE_KEYSET;
+    where->key_spec = link->dwKeySpec;
+  } else {
+    EMU_NOT_IMPLEMENTED("crypt32", "a self-signed certificate with a key of its own");
+    return none;
+  }
+  if (where->key_spec != AT_SIGNATURE && where->key_spec != AT_KEYEXCHANGE) {
+    emu::fail(NTE_BAD_KEY);
+    return none;
+  }
+  if (!emu::crypto::container_exists(where->container, where->machine_keyset)) {
+    emu::fail(NTE_BAD_KEYSET);
+    return none;
+  }
+  KeyPtr key(emu::crypto::load_container_key(where->container, where->machine_keyset,
+                                             static_cast<emu::crypto::KeySpec>(where->key_spec)),
+             &EVP_PKEY_free);
+  if (!key) emu::fail(NTE_NO_KEY);
+  return key;
+}
+
+// SHA-1 unless the algorithm asks for SHA-256; null (NTE_BAD_ALGID) for others.
+const EVP_MD* self_sign_digest(const CRYPT_ALGORITHM_IDENTIFIER* algorithm) {
+  if (!algorithm || !algorithm->pszObjId) return EVP_sha1();
+  std::string alg = algorithm->pszObjId;
+  if (alg == szOID_RSA_SHA256RSA) return EVP_sha256();
+  if (alg == szOID_RSA_SHA1RSA) return EVP_sha1();
+  emu::fail(NTE_BAD_ALGID);
+  return nullptr;
+}
+
+// From now (or `start`) for a year (or to `end`); false (E_INVALIDARG) for
+// a time out of range.
+bool validity_period(const SYSTEMTIME* start, const SYSTEMTIME* end, time_t* not_before, time_t* not_after) {
+  if ((start && !valid_systemtime(*start)) || (end && !valid_systemtime(*end)))
+    return emu::fail(static_cast<DWORD>(E_INVALIDARG));
+  *not_before = start ? from_systemtime(*start) : std::time(nullptr);
+  *not_after = end ? from_systemtime(*end) : *not_before + 365 * 24 * 3600;
+  return true;
+}
+
+// A positive 16-byte serial, as Windows makes them.
+bool set_random_serial(X509* x) {
+  unsigned char serial_bytes[16];
+  RAND_bytes(serial_bytes, sizeof serial_bytes);
+  serial_bytes[0] = static_cast<unsigned char>((serial_bytes[0] & 0x7F) | 0x01);
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> serial_bn(BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr),
+                                                        &BN_free);
+  return BN_to_ASN1_INTEGER(serial_bn.get(), X509_get_serialNumber(x)) != nullptr;
+}
+
+// Adds the caller's extensions as they are; false with CRYPT_E_OID_FORMAT in
+// `*error` for one OpenSSL cannot take, with NTE_FAIL for any other failure.
+bool add_extensions(X509* x, const CERT_EXTENSIONS* extensions, DWORD* error) {
+  for (DWORD i = 0; extensions && i < extensions->cExtension; ++i) {
+    const CERT_EXTENSION& ext = extensions->rgExtension[i];
+    std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> obj(OBJ_txt2obj(ext.pszObjId, 1), &ASN1_OBJECT_free);
+    std::unique_ptr<ASN1_OCTET_STRING, decltype(&ASN1_OCTET_STRING_free)> value(ASN1_OCTET_STRING_new(),
+                                                                              &ASN1_OCTET_STRING_free);
+    if (!obj || !value || !ASN1_OCTET_STRING_set(value.get(), ext.Value.pbData, static_cast<int>(ext.Value.cbData))) {
+      *error = CRYPT_E_OID_FORMAT;
+      return false;
+    }
+    X509_EXTENSION* made = X509_EXTENSION_create_by_OBJ(nullptr, obj.get(), ext.fCritical ? 1 : 0, value.get());
+    const bool added = made && X509_add_ext(x, made, -1);
+    X509_EXTENSION_free(made);
+    if (!added) {
+      *error = static_cast<DWORD>(NTE_FAIL);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The certificate of `name` for `key`, signed by it: DER bytes, or empty
+// with the last error set.
+Bytes sign_self_signed(const X509_NAME* name, EVP_PKEY* key, const EVP_MD* md, time_t not_before, time_t not_after,
+                       const CERT_EXTENSIONS* extensions) {
+  X509Ptr x(X509_new(), &X509_free);
+  DWORD error = static_cast<DWORD>(NTE_FAIL);
+  bool ok = x && X509_set_version(x.get(), 2) && set_random_serial(x.get()) && X509_set_issuer_name(x.get(), name) &&
+            X509_set_subject_name(x.get(), name) && ASN1_TIME_set(X509_getm_notBefore(x.get()), not_before) &&
+            ASN1_TIME_set(X509_getm_notAfter(x.get()), not_after) && X509_set_pubkey(x.get(), key) &&
+            add_extensions(x.get(), extensions, &error) && X509_sign(x.get(), key, md) > 0;
+  if (!ok) return emu::fail(error), Bytes();
+  return i2d_bytes([&x](unsigned char** p) { return i2d_X509(x.get(), p); });
+}
+
+// The key link the new context keeps: where the key is, as the caller named it.
+void link_self_sign_key(ContextImpl* impl, const SelfSignKey& where, const CRYPT_KEY_PROV_INFO* caller_link) {
+  CRYPT_KEY_PROV_INFO link{};
+  std::u16string wide_container = emu::to_wide(where.container);
+  link.pwszContainerName = wide_container.data();
+  if (caller_link) {
+    link.pwszProvName = caller_link->pwszProvName;
+    link.dwProvType = caller_link->dwProvType;
+    link.dwFlags = caller_link->dwFlags;
+  } else {
+    link.dwProvType = PROV_RSA_FULL;
+    link.dwFlags = where.machine_keyset ? CRYPT_MACHINE_KEYSET : 0;
+  }
+  link.dwKeySpec = where.key_spec;
+  impl->properties[CERT_KEY_PROV_INFO_PROP_ID] = serialize_key_prov_info(link);
+}
+
+}  // namespace
+}  // namespace emu::crypt32
 
 extern "C" PCCERT_CONTEXT WINAPI CertCreateSelfSignCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCryptKey,
                                                                PCERT_NAME_BLOB pSubjectIssuerBlob, DWORD dwFlags,
@@ -394,133 +523,30 @@ extern "C" PCCERT_CONTEXT WINAPI CertCreateSelfSignCertificate(HCRYPTPROV_OR_NCR
                                                                PCRYPT_ALGORITHM_IDENTIFIER pSignatureAlgorithm,
                                                                PSYSTEMTIME pStartTime, PSYSTEMTIME pEndTime,
                                                                PCERT_EXTENSIONS pExtensions) {
-  if (auto fault = emu::injected_fault("CertCreateSelfSignCertificate")) {
-    fail(*fault);
-    return nullptr;
-  }
-  if (!pSubjectIssuerBlob || !pSubjectIssuerBlob->pbData) {
-    fail(static_cast<DWORD>(E_INVALIDARG));
-    return nullptr;
-  }
+  if (emu::faulted<"CertCreateSelfSignCertificate">()) return nullptr;
+  if (!pSubjectIssuerBlob || !pSubjectIssuerBlob->pbData) return emu::fail(static_cast<DWORD>(E_INVALIDARG)), nullptr;
   if (dwFlags & ~DWORD(CERT_CREATE_SELFSIGN_NO_KEY_INFO)) {
     EMU_NOT_IMPLEMENTED("crypt32", "CertCreateSelfSignCertificate flags other than NO_KEY_INFO");
     return nullptr;
   }
-  // The key: the provider's container, or the one the key link names.
-  std::string container;
-  bool machine_keyset = false;
-  DWORD key_spec = AT_SIGNATURE;
-  if (hCryptProvOrNCryptKey) {
-    auto provider = emu::crypto::find_provider(hCryptProvOrNCryptKey);
-    if (!provider) return nullptr;
-    container = provider->container();
-    machine_keyset = provider->machine_keyset();
-    if (pKeyProvInfo) key_spec = pKeyProvInfo->dwKeySpec;
-  } else if (pKeyProvInfo) {
-    container = emu::to_utf8(pKeyProvInfo->pwszContainerName);
-    machine_keyset = pKeyProvInfo->dwFlags & CRYPT_MACHINE_KEYSET;
-    key_spec = pKeyProvInfo->dwKeySpec;
-  } else {
-    EMU_NOT_IMPLEMENTED("crypt32", "a self-signed certificate with a key of its own");
-    return nullptr;
-  }
-  if (key_spec != AT_SIGNATURE && key_spec != AT_KEYEXCHANGE) {
-    fail(NTE_BAD_KEY);
-    return nullptr;
-  }
-  if (!emu::crypto::container_exists(container, machine_keyset)) {
-    fail(NTE_BAD_KEYSET);
-    return nullptr;
-  }
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      emu::crypto::load_container_key(container, machine_keyset, static_cast<emu::crypto::KeySpec>(key_spec)),
-      &EVP_PKEY_free);
-  if (!key) {
-    fail(NTE_NO_KEY);
-    return nullptr;
-  }
-  const EVP_MD* md = EVP_sha1();
-  if (pSignatureAlgorithm && pSignatureAlgorithm->pszObjId) {
-    std::string alg = pSignatureAlgorithm->pszObjId;
-    if (alg == szOID_RSA_SHA256RSA) {
-      md = EVP_sha256();
-    } else if (alg != szOID_RSA_SHA1RSA) {
-      fail(NTE_BAD_ALGID);
-      return nullptr;
-    }
-  }
-  time_t start = std::time(nullptr);
-  if (pStartTime) {
-    if (!valid_systemtime(*pStartTime)) {
-      fail(static_cast<DWORD>(E_INVALIDARG));
-      return nullptr;
-    }
-    start = from_systemtime(*pStartTime);
-  }
-  time_t end = start + 365 * 24 * 3600;
-  if (pEndTime) {
-    if (!valid_systemtime(*pEndTime)) {
-      fail(static_cast<DWORD>(E_INVALIDARG));
-      return nullptr;
-    }
-    end = from_systemtime(*pEndTime);
-  }
-
+  SelfSignKey where;
+  KeyPtr key = self_sign_key(hCryptProvOrNCryptKey, pKeyProvInfo, &where);
+  if (!key) return nullptr;
+  const EVP_MD* md = self_sign_digest(pSignatureAlgorithm);
+  if (!md) return nullptr;
+  time_t not_before = 0, not_after = 0;
+  if (!validity_period(pStartTime, pEndTime, &not_before, &not_after)) return nullptr;
   const unsigned char* name_der = pSubjectIssuerBlob->pbData;
   std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(
       d2i_X509_NAME(nullptr, &name_der, static_cast<long>(pSubjectIssuerBlob->cbData)), &X509_NAME_free);
-  if (!name) {
-    fail(CRYPT_E_ASN1_BADTAG);
-    return nullptr;
-  }
-  std::unique_ptr<X509, decltype(&X509_free)> x(X509_new(), &X509_free);
-  // A positive 16-byte serial, as Windows makes them.
-  unsigned char serial_bytes[16];
-  RAND_bytes(serial_bytes, sizeof serial_bytes);
-  serial_bytes[0] = static_cast<unsigned char>((serial_bytes[0] & 0x7F) | 0x01);
-  std::unique_ptr<BIGNUM, decltype(&BN_free)> serial_bn(BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr),
-                                                        &BN_free);
-  bool ok = x && X509_set_version(x.get(), 2) && BN_to_ASN1_INTEGER(serial_bn.get(), X509_get_serialNumber(x.get())) &&
-            X509_set_issuer_name(x.get(), name.get()) && X509_set_subject_name(x.get(), name.get()) &&
-            ASN1_TIME_set(X509_getm_notBefore(x.get()), start) && ASN1_TIME_set(X509_getm_notAfter(x.get()), end) &&
-            X509_set_pubkey(x.get(), key.get());
-  for (DWORD i = 0; ok && pExtensions && i < pExtensions->cExtension; ++i) {
-    const CERT_EXTENSION& ext = pExtensions->rgExtension[i];
-    std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> obj(OBJ_txt2obj(ext.pszObjId, 1), &ASN1_OBJECT_free);
-    std::unique_ptr<ASN1_OCTET_STRING, decltype(&ASN1_OCTET_STRING_free)> value(ASN1_OCTET_STRING_new(),
-                                                                              &ASN1_OCTET_STRING_free);
-    if (!obj || !value || !ASN1_OCTET_STRING_set(value.get(), ext.Value.pbData, static_cast<int>(ext.Value.cbData))) {
-      fail(CRYPT_E_OID_FORMAT);
-      return nullptr;
-    }
-    X509_EXTENSION* made = X509_EXTENSION_create_by_OBJ(nullptr, obj.get(), ext.fCritical ? 1 : 0, value.get());
-    ok = made && X509_add_ext(x.get(), made, -1);
-    X509_EXTENSION_free(made);
-  }
-  ok = ok && X509_sign(x.get(), key.get(), md) > 0;
-  if (!ok) {
-    fail(NTE_FAIL);
-    return nullptr;
-  }
-  Bytes der = i2d_bytes([&x](unsigned char** p) { return i2d_X509(x.get(), p); });
+  if (!name) return emu::fail(CRYPT_E_ASN1_BADTAG), nullptr;
+
+  Bytes der = sign_self_signed(name.get(), key.get(), md, not_before, not_after, pExtensions);
+  if (der.empty()) return nullptr;
   ContextImpl* impl = create_context(der.data(), static_cast<DWORD>(der.size()));
   if (!impl) return nullptr;
-  if (!(dwFlags & CERT_CREATE_SELFSIGN_NO_KEY_INFO)) {
-    CRYPT_KEY_PROV_INFO link{};
-    std::u16string wide_container = emu::to_wide(container);
-    link.pwszContainerName = wide_container.data();
-    if (pKeyProvInfo) {
-      link.pwszProvName = pKeyProvInfo->pwszProvName;
-      link.dwProvType = pKeyProvInfo->dwProvType;
-      link.dwFlags = pKeyProvInfo->dwFlags;
-    } else {
-      link.dwProvType = PROV_RSA_FULL;
-      link.dwFlags = machine_keyset ? CRYPT_MACHINE_KEYSET : 0;
-    }
-    link.dwKeySpec = key_spec;
-    impl->properties[CERT_KEY_PROV_INFO_PROP_ID] = serialize_key_prov_info(link);
-  }
-  emu::trace("crypt32", "self-signed certificate for key container \"%s\"", container.c_str());
+  if (!(dwFlags & CERT_CREATE_SELFSIGN_NO_KEY_INFO)) link_self_sign_key(impl, where, pKeyProvInfo);
+  emu::trace("crypt32", "self-signed certificate for key container \"%s\"", where.container.c_str());
   return &impl->block.ctx;
 }
 
@@ -529,15 +555,16 @@ extern "C" BOOL WINAPI CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, D
                                                          DWORD* pdwKeySpec, BOOL* pfCallerFreeProvOrNCryptKey) {
   ContextImpl* impl = context_of(pCert);
   if (!impl) return FALSE;
-  if (!phCryptProvOrNCryptKey || pvParameters) return fail(static_cast<DWORD>(E_INVALIDARG));
+  if (!phCryptProvOrNCryptKey || pvParameters) return emu::fail(static_cast<DWORD>(E_INVALIDARG));
   if (dwFlags & ~DWORD(CRYPT_ACQUIRE_SILENT_FLAG | CRYPT_ACQUIRE_COMPARE_KEY_FLAG | CRYPT_ACQUIRE_USE_PROV_INFO_FLAG)) {
     EMU_NOT_IMPLEMENTED("crypt32", "CryptAcquireCertificatePrivateKey flags other than SILENT, COMPARE_KEY");
     return FALSE;
   }
-  if (auto fault = emu::injected_fault("CryptAcquireCertificatePrivateKey")) return fail(*fault);
+  if (emu::faulted<"CryptAcquireCertificatePrivateKey">()) return FALSE;
   auto it = impl->properties.find(CERT_KEY_PROV_INFO_PROP_ID);
   KeyLink link;
-  if (it == impl->properties.end() || !parse_key_prov_info(it->second, &link)) return fail(CRYPT_E_NO_KEY_PROPERTY);
+  if (it == impl->properties.end() || !parse_key_prov_info(it->second, &link))
+    return emu::fail(CRYPT_E_NO_KEY_PROPERTY);
   bool machine_keyset = link.flags & CRYPT_MACHINE_KEYSET;
   std::string container = emu::to_utf8(link.container);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
@@ -546,10 +573,10 @@ extern "C" BOOL WINAPI CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, D
                                             static_cast<emu::crypto::KeySpec>(link.key_spec))
           : nullptr,
       &EVP_PKEY_free);
-  if (!emu::crypto::container_exists(container, machine_keyset)) return fail(NTE_BAD_KEYSET);
-  if (!key) return fail(NTE_NO_KEY);
+  if (!emu::crypto::container_exists(container, machine_keyset)) return emu::fail(NTE_BAD_KEYSET);
+  if (!key) return emu::fail(NTE_NO_KEY);
   if ((dwFlags & CRYPT_ACQUIRE_COMPARE_KEY_FLAG) && EVP_PKEY_eq(key.get(), X509_get0_pubkey(impl->x509)) != 1) {
-    return fail(NTE_BAD_PUBLIC_KEY);
+    return emu::fail(NTE_BAD_PUBLIC_KEY);
   }
   HCRYPTPROV prov = 0;
   if (!CryptAcquireContextW(&prov, link.container.c_str(), link.has_provider ? link.provider.c_str() : nullptr,

@@ -20,8 +20,6 @@ namespace emu::crypt32 {
 using Bytes = std::vector<BYTE>;
 using Properties = std::map<DWORD, Bytes>;
 
-BOOL fail(DWORD error);
-
 // Copies `data` out with the crypt32 buffer convention: a null buffer asks
 // for the size; a short one gives ERROR_MORE_DATA and the size.
 BOOL copy_out(const Bytes& data, BYTE* out, DWORD* out_size);

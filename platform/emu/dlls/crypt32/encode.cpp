@@ -9,6 +9,7 @@
 #include "core/machine/debug.h"
 #include "core/crypto/der.h"
 #include "core/machine/machine.h"
+#include "core/machine/fault.h"
 
 namespace emu::crypt32 {
 
@@ -247,10 +248,10 @@ using namespace emu::crypt32;
 
 extern "C" BOOL WINAPI CryptEncodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType, const void* pvStructInfo,
                                          BYTE* pbEncoded, DWORD* pcbEncoded) {
-  if (auto fault = emu::injected_fault("CryptEncodeObject")) return fail(*fault);
-  if (!pcbEncoded) return fail(ERROR_INVALID_PARAMETER);
-  if ((dwCertEncodingType & X509_ASN_ENCODING) == 0) return fail(ERROR_FILE_NOT_FOUND);
-  if (!pvStructInfo || !lpszStructType) return fail(static_cast<DWORD>(E_INVALIDARG));
+  if (emu::faulted<"CryptEncodeObject">()) return FALSE;
+  if (!pcbEncoded) return emu::fail(ERROR_INVALID_PARAMETER);
+  if ((dwCertEncodingType & X509_ASN_ENCODING) == 0) return emu::fail(ERROR_FILE_NOT_FOUND);
+  if (!pvStructInfo || !lpszStructType) return emu::fail(static_cast<DWORD>(E_INVALIDARG));
   // A structure type is a small number or an OID text.
   const auto number = reinterpret_cast<uintptr_t>(lpszStructType);
   std::string oid = number > 0xFFFF ? std::string(lpszStructType) : std::string();
@@ -276,6 +277,6 @@ extern "C" BOOL WINAPI CryptEncodeObject(DWORD dwCertEncodingType, LPCSTR lpszSt
     EMU_NOT_IMPLEMENTED("crypt32", ("CryptEncodeObject of " + (number > 0xFFFF ? oid : std::to_string(number))).c_str());
     return FALSE;
   }
-  if (!result.ok) return fail(result.error);
+  if (!result.ok) return emu::fail(result.error);
   return copy_out(result.der, pbEncoded, pcbEncoded);
 }

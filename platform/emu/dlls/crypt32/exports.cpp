@@ -22,7 +22,6 @@ EMU_EXPORT_TABLE(crypt32_module, "crypt32.dll", false,
                  EMU_EXPORT(CertOpenStore),
                  EMU_EXPORT(CertSetCertificateContextProperty),
                  EMU_EXPORT(CertStrToNameA),
-                 EMU_EXPORT(CertStrToNameW),
                  EMU_EXPORT(CryptAcquireCertificatePrivateKey),
                  EMU_EXPORT(CryptEncodeObject));
 }  // namespace emu

@@ -1,15 +1,15 @@
-// X.500 names (crypt32): CertStrToNameA/W with the Windows string rules, the
+// X.500 names (crypt32): CertStrToNameA with the Windows string rules, the
 // string forms of names, and CertGetNameStringA.
 #include "dlls/crypt32/crypt32.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <type_traits>
 
 #include "core/machine/debug.h"
 #include "core/machine/machine.h"
 #include "core/machine/text.h"
+#include "core/machine/fault.h"
 
 namespace emu::crypt32 {
 namespace {
@@ -78,9 +78,6 @@ bool printable(unsigned c) {
          std::strchr(" '()+,-./:=?", static_cast<int>(c)) != nullptr;
 }
 
-std::string to_utf8_units(const std::string& units) { return units; }
-std::string to_utf8_units(const std::u16string& units) { return emu::to_utf8(units); }
-
 // The attribute value as DER string type and content bytes.
 bool encode_value(const std::string& oid, const std::string& utf8, DWORD flags, int* type, Bytes* bytes,
                   DWORD* error) {
@@ -120,111 +117,121 @@ bool encode_value(const std::string& oid, const std::string& utf8, DWORD flags, 
   return true;
 }
 
-// The parser, over the code units of either string form. On failure
-// `*error_at` is the offset ppszError points at.
-template <class Char>
-DWORD parse_x500(const Char* text, DWORD flags, X509_NAME* name, std::size_t* error_at) {
-  std::basic_string<Char> separators;
-  if (flags & CERT_NAME_STR_SEMICOLON_FLAG) separators += Char(';');
-  if (flags & CERT_NAME_STR_COMMA_FLAG) separators += Char(',');
-  if (flags & CERT_NAME_STR_CRLF_FLAG) {
-    separators += Char('\r');
-    separators += Char('\n');
+// Reads a name string by CertStrToName's rules into an X509_NAME, one step
+// a part of "key = value"; `pos_` is where reading stands, and where a step
+// fails is what ppszError points at (the key's start for a bad key or value).
+class X500Reader {
+ public:
+  X500Reader(const char* text, DWORD flags) : text_(text), flags_(flags) {
+    if (flags & CERT_NAME_STR_SEMICOLON_FLAG) separators_ += ';';
+    if (flags & CERT_NAME_STR_COMMA_FLAG) separators_ += ',';
+    if (flags & CERT_NAME_STR_CRLF_FLAG) separators_ += "\r\n";
+    if (separators_.empty()) separators_ = ",;";
   }
-  if (separators.empty()) {
-    separators += Char(',');
-    separators += Char(';');
-  }
-  const bool plus = !(flags & CERT_NAME_STR_NO_PLUS_FLAG);
-  const bool quoting = !(flags & CERT_NAME_STR_NO_QUOTING_FLAG);
-  auto is_separator = [&](Char c) { return separators.find(c) != std::basic_string<Char>::npos; };
-  auto ends_value = [&](Char c) { return is_separator(c) || (plus && c == Char('+')); };
 
-  std::size_t pos = 0;
-  bool join_previous = false;
-  auto at = [&](std::size_t i) { return static_cast<unsigned>(static_cast<std::make_unsigned_t<Char>>(text[i])); };
-  for (;;) {
-    while (text[pos] && is_space(at(pos))) ++pos;
-    if (!text[pos]) break;
-    // The key runs to '=' or white space.
-    std::size_t key_start = pos;
-    while (text[pos] && text[pos] != Char('=') && !is_space(at(pos))) ++pos;
-    if (!text[pos]) {
-      *error_at = key_start;
-      return static_cast<DWORD>(CRYPT_E_INVALID_X500_STRING);
-    }
-    std::string key = to_utf8_units(std::basic_string<Char>(text + key_start, pos - key_start));
-    std::string oid = oid_for_key(key);
-    if (oid.empty()) {
-      *error_at = key_start;
-      return static_cast<DWORD>(CRYPT_E_INVALID_X500_STRING);
-    }
-    while (text[pos] && is_space(at(pos))) ++pos;
-    if (text[pos] != Char('=')) {
-      *error_at = pos;
-      return static_cast<DWORD>(CRYPT_E_INVALID_X500_STRING);
-    }
-    ++pos;
-    while (text[pos] && is_space(at(pos))) ++pos;
-    std::basic_string<Char> value;
-    if (quoting && text[pos] == Char('"')) {
-      ++pos;
-      for (;;) {
-        if (!text[pos]) {
-          *error_at = pos;  // unterminated quote
-          return static_cast<DWORD>(CRYPT_E_INVALID_X500_STRING);
-        }
-        if (text[pos] == Char('"')) {
-          if (text[pos + 1] == Char('"')) {
-            value += Char('"');
-            pos += 2;
-            continue;
-          }
-          ++pos;
-          break;
-        }
-        value += text[pos++];
-      }
-      while (text[pos] && is_space(at(pos))) ++pos;
-      if (text[pos] && !ends_value(text[pos])) {
-        *error_at = pos;
+  // Adds every attribute to `name`; on failure `*error_at` is the offset
+  // ppszError points at.
+  DWORD read(X509_NAME* name, std::size_t* error_at) {
+    bool join_previous = false;
+    for (skip_spaces(); !at_end(); skip_spaces()) {
+      const std::size_t key_start = pos_;
+      std::string oid, value;
+      if (!read_key(&oid)) {
+        *error_at = key_start;
         return static_cast<DWORD>(CRYPT_E_INVALID_X500_STRING);
       }
-    } else {
-      // An unquoted value runs to the separator, trailing blanks included.
-      std::size_t start = pos;
-      while (text[pos] && !ends_value(text[pos])) ++pos;
-      value.assign(text + start, pos - start);
+      if (!read_equals() || !read_value(&value)) {
+        *error_at = pos_;
+        return static_cast<DWORD>(CRYPT_E_INVALID_X500_STRING);
+      }
+      if (DWORD error = add_attribute(name, oid, value, join_previous)) {
+        *error_at = key_start;
+        return error;
+      }
+      join_previous = false;
+      if (!at_end()) {
+        join_previous = plus() && text_[pos_] == '+';
+        ++pos_;
+      }
     }
+    return 0;
+  }
+
+ private:
+  bool plus() const { return !(flags_ & CERT_NAME_STR_NO_PLUS_FLAG); }
+  bool quoting() const { return !(flags_ & CERT_NAME_STR_NO_QUOTING_FLAG); }
+  bool at_end() const { return !text_[pos_]; }
+  bool at_space() const { return is_space(static_cast<unsigned char>(text_[pos_])); }
+  bool ends_value(char c) const { return separators_.find(c) != std::string::npos || (plus() && c == '+'); }
+
+  void skip_spaces() {
+    while (!at_end() && at_space()) ++pos_;
+  }
+
+  // The key runs to '=' or white space, and names a known attribute or an OID.
+  bool read_key(std::string* oid) {
+    const std::size_t start = pos_;
+    while (!at_end() && text_[pos_] != '=' && !at_space()) ++pos_;
+    if (at_end()) return false;
+    *oid = oid_for_key(std::string(text_ + start, pos_ - start));
+    return !oid->empty();
+  }
+
+  bool read_equals() {
+    skip_spaces();
+    if (text_[pos_] != '=') return false;
+    ++pos_;
+    skip_spaces();
+    return true;
+  }
+
+  bool read_value(std::string* value) {
+    if (quoting() && text_[pos_] == '"') return read_quoted(value);
+    // An unquoted value runs to the separator, trailing blanks included.
+    const std::size_t start = pos_;
+    while (!at_end() && !ends_value(text_[pos_])) ++pos_;
+    value->assign(text_ + start, pos_ - start);
+    return true;
+  }
+
+  // A quoted value: "" stands for one quote; only blanks may follow it.
+  bool read_quoted(std::string* value) {
+    ++pos_;
+    for (;;) {
+      if (at_end()) return false;  // unterminated quote
+      if (text_[pos_] == '"') {
+        if (text_[pos_ + 1] != '"') break;
+        ++pos_;
+      }
+      *value += text_[pos_++];
+    }
+    ++pos_;
+    skip_spaces();
+    return at_end() || ends_value(text_[pos_]);
+  }
+
+  DWORD add_attribute(X509_NAME* name, const std::string& oid, const std::string& value, bool join_previous) const {
     int type = 0;
     Bytes bytes;
     DWORD error = 0;
-    if (!encode_value(oid, to_utf8_units(value), flags, &type, &bytes, &error)) {
-      *error_at = key_start;
-      return error;
-    }
+    if (!encode_value(oid, value, flags_, &type, &bytes, &error)) return error;
     std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> obj(OBJ_txt2obj(oid.c_str(), 1), &ASN1_OBJECT_free);
     if (!obj || !X509_NAME_add_entry_by_OBJ(name, obj.get(), type, bytes.empty() ? nullptr : bytes.data(),
-                                            static_cast<int>(bytes.size()), -1, join_previous ? -1 : 0)) {
-      *error_at = key_start;
+                                            static_cast<int>(bytes.size()), -1, join_previous ? -1 : 0))
       return static_cast<DWORD>(CRYPT_E_INVALID_X500_STRING);
-    }
-    join_previous = false;
-    if (text[pos]) {
-      join_previous = plus && text[pos] == Char('+');
-      ++pos;
-    }
+    return 0;
   }
-  return 0;
-}
 
-template <class Char>
-BOOL str_to_name(DWORD encoding, const Char* x500, DWORD str_type, void* reserved, BYTE* out, DWORD* out_size,
-                 const Char** error_ptr, const char* api) {
-  if (error_ptr) *error_ptr = nullptr;
-  if (auto fault = emu::injected_fault(api)) return fail(*fault);
-  if (!out_size || reserved) return fail(ERROR_INVALID_PARAMETER);
-  if ((encoding & X509_ASN_ENCODING) == 0) return fail(ERROR_FILE_NOT_FOUND);
+  const char* text_;
+  DWORD flags_;
+  std::string separators_;
+  std::size_t pos_ = 0;
+};
+
+BOOL str_to_name(DWORD encoding, const char* x500, DWORD str_type, void* reserved, BYTE* out, DWORD* out_size,
+                 const char** error_ptr) {
+  if (!out_size || reserved) return emu::fail(ERROR_INVALID_PARAMETER);
+  if ((encoding & X509_ASN_ENCODING) == 0) return emu::fail(ERROR_FILE_NOT_FOUND);
   const DWORD base = str_type & 0xFFFF;
   const DWORD known = CERT_NAME_STR_SEMICOLON_FLAG | CERT_NAME_STR_NO_PLUS_FLAG | CERT_NAME_STR_NO_QUOTING_FLAG |
                       CERT_NAME_STR_CRLF_FLAG | CERT_NAME_STR_COMMA_FLAG | CERT_NAME_STR_ENABLE_UTF8_UNICODE_FLAG;
@@ -236,16 +243,16 @@ BOOL str_to_name(DWORD encoding, const Char* x500, DWORD str_type, void* reserve
     EMU_NOT_IMPLEMENTED("crypt32", "CertStrToName flags");
     return FALSE;
   }
-  if (!x500) return fail(static_cast<DWORD>(CRYPT_E_INVALID_X500_STRING));
+  if (!x500) return emu::fail(static_cast<DWORD>(CRYPT_E_INVALID_X500_STRING));
   std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(X509_NAME_new(), &X509_NAME_free);
   std::size_t error_at = 0;
-  if (DWORD error = parse_x500(x500, str_type, name.get(), &error_at)) {
+  if (DWORD error = X500Reader(x500, str_type).read(name.get(), &error_at)) {
     if (error_ptr) *error_ptr = x500 + error_at;
-    return fail(error);
+    return emu::fail(error);
   }
   unsigned char* der = nullptr;
   int len = i2d_X509_NAME(name.get(), &der);
-  if (len <= 0) return fail(static_cast<DWORD>(CRYPT_E_INVALID_X500_STRING));
+  if (len <= 0) return emu::fail(static_cast<DWORD>(CRYPT_E_INVALID_X500_STRING));
   Bytes bytes(der, der + len);
   OPENSSL_free(der);
   return copy_out(bytes, out, out_size);
@@ -329,14 +336,9 @@ using namespace emu::crypt32;
 extern "C" BOOL WINAPI CertStrToNameA(DWORD dwCertEncodingType, LPCSTR pszX500, DWORD dwStrType, void* pvReserved,
                                       BYTE* pbEncoded, DWORD* pcbEncoded, LPCSTR* ppszError) {
   emu::trace("crypt32", "CertStrToNameA(\"%s\", 0x%08lX)", pszX500 ? pszX500 : "(null)", (unsigned long)dwStrType);
-  return str_to_name(dwCertEncodingType, pszX500, dwStrType, pvReserved, pbEncoded, pcbEncoded, ppszError,
-                     "CertStrToNameA");
-}
-
-extern "C" BOOL WINAPI CertStrToNameW(DWORD dwCertEncodingType, LPCWSTR pszX500, DWORD dwStrType, void* pvReserved,
-                                      BYTE* pbEncoded, DWORD* pcbEncoded, LPCWSTR* ppszError) {
-  return str_to_name(dwCertEncodingType, pszX500, dwStrType, pvReserved, pbEncoded, pcbEncoded, ppszError,
-                     "CertStrToNameW");
+  if (ppszError) *ppszError = nullptr;
+  if (emu::faulted<"CertStrToNameA">()) return FALSE;
+  return str_to_name(dwCertEncodingType, pszX500, dwStrType, pvReserved, pbEncoded, pcbEncoded, ppszError);
 }
 
 extern "C" DWORD WINAPI CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags,

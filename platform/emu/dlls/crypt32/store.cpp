@@ -24,6 +24,7 @@
 #include "core/objects/handles.h"
 #include "core/machine/machine.h"
 #include "core/machine/text.h"
+#include "core/machine/fault.h"
 
 namespace fs = std::filesystem;
 
@@ -221,7 +222,7 @@ bool matches(const Entry& entry, X509* x, DWORD type, const void* para) {
 
 bool store_set_property(ContextImpl* impl, DWORD prop_id, const Bytes* value) {
   const StoreObject& store = *impl->store;
-  if (store.read_only()) return fail(static_cast<DWORD>(E_ACCESSDENIED));
+  if (store.read_only()) return emu::fail(static_cast<DWORD>(E_ACCESSDENIED));
   emu::FileLock lock(lock_file(store.file()), emu::FileLock::Mode::exclusive, 0644);
   std::vector<Entry> entries = load(store.file());
   long index = find_entry(entries, impl->der);
@@ -231,7 +232,7 @@ bool store_set_property(ContextImpl* impl, DWORD prop_id, const Bytes* value) {
   } else {
     entries[static_cast<std::size_t>(index)].properties.erase(prop_id);
   }
-  if (!save(store.file(), entries)) return fail(static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)));
+  if (!save(store.file(), entries)) return emu::fail(static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)));
   return true;
 }
 
@@ -242,10 +243,7 @@ using namespace emu::crypt32;
 extern "C" HCERTSTORE WINAPI CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType,
                                            HCRYPTPROV_LEGACY hCryptProv, DWORD dwFlags, const void* pvPara) {
   (void)dwEncodingType;
-  if (auto fault = emu::injected_fault("CertOpenStore")) {
-    fail(*fault);
-    return nullptr;
-  }
+  if (emu::faulted<"CertOpenStore">()) return nullptr;
   if (lpszStoreProvider != CERT_STORE_PROV_SYSTEM_A && lpszStoreProvider != CERT_STORE_PROV_SYSTEM_W) {
     EMU_NOT_IMPLEMENTED("crypt32", "store providers other than the system store");
     return nullptr;
@@ -263,20 +261,20 @@ extern "C" HCERTSTORE WINAPI CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEnc
     return nullptr;
   }
   if (!pvPara) {
-    fail(static_cast<DWORD>(E_INVALIDARG));
+    emu::fail(static_cast<DWORD>(E_INVALIDARG));
     return nullptr;
   }
   std::string name = lpszStoreProvider == CERT_STORE_PROV_SYSTEM_A ? std::string(static_cast<const char*>(pvPara))
                                                                    : emu::to_utf8(static_cast<const WCHAR*>(pvPara));
   if (!valid_store_name(name)) {
-    fail(ERROR_FILE_NOT_FOUND);
+    emu::fail(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
   const bool machine = location == CERT_SYSTEM_STORE_LOCAL_MACHINE;
   const bool read_only = dwFlags & CERT_STORE_READONLY_FLAG;
   // The machine's stores are writable by administrators only.
   if (machine && !read_only && !emu::process_elevated()) {
-    fail(ERROR_ACCESS_DENIED);
+    emu::fail(ERROR_ACCESS_DENIED);
     return nullptr;
   }
   fs::path dir = emu::machine().state_dir("cert_stores") / (machine ? "LocalMachine" : "CurrentUser");
@@ -285,7 +283,7 @@ extern "C" HCERTSTORE WINAPI CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEnc
   // Store names are case-insensitive.
   fs::path file = dir / (emu::ascii_lower(name) + ".json");
   if ((dwFlags & CERT_STORE_OPEN_EXISTING_FLAG) && !fs::exists(file, ec)) {
-    fail(ERROR_FILE_NOT_FOUND);
+    emu::fail(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
   auto store = std::make_shared<StoreObject>(file, name, read_only);
@@ -301,7 +299,7 @@ extern "C" BOOL WINAPI CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
   bool pending = store.use_count() > 2;  // contexts of this store are still alive
   emu::HandleKind kind = emu::HandleKind::cert_store;
   emu::remove_handle(hCertStore, &kind);
-  if ((dwFlags & CERT_CLOSE_STORE_CHECK_FLAG) && pending) return fail(static_cast<DWORD>(CRYPT_E_PENDING_CLOSE));
+  if ((dwFlags & CERT_CLOSE_STORE_CHECK_FLAG) && pending) return emu::fail(static_cast<DWORD>(CRYPT_E_PENDING_CLOSE));
   return TRUE;
 }
 
@@ -335,7 +333,7 @@ extern "C" PCCERT_CONTEXT WINAPI CertFindCertificateInStore(HCERTSTORE hCertStor
       return nullptr;
   }
   if (dwFindType != CERT_FIND_ANY && !pvFindPara) {
-    fail(static_cast<DWORD>(E_INVALIDARG));
+    emu::fail(static_cast<DWORD>(E_INVALIDARG));
     return nullptr;
   }
   std::vector<Entry> entries;
@@ -349,7 +347,7 @@ extern "C" PCCERT_CONTEXT WINAPI CertFindCertificateInStore(HCERTSTORE hCertStor
                                                   &X509_free);
     if (x && matches(entries[i], x.get(), dwFindType, pvFindPara)) return store_context(store, entries, i);
   }
-  fail(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
+  emu::fail(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
   return nullptr;
 }
 
@@ -365,10 +363,10 @@ extern "C" BOOL WINAPI CertAddCertificateContextToStore(HCERTSTORE hCertStore, P
   ContextImpl* impl = context_of(pCertContext);
   if (!impl) return FALSE;
   if (dwAddDisposition < CERT_STORE_ADD_NEW || dwAddDisposition > CERT_STORE_ADD_NEWER_INHERIT_PROPERTIES) {
-    return fail(static_cast<DWORD>(E_INVALIDARG));
+    return emu::fail(static_cast<DWORD>(E_INVALIDARG));
   }
-  if (auto fault = emu::injected_fault("CertAddCertificateContextToStore")) return fail(*fault);
-  if (store->read_only()) return fail(static_cast<DWORD>(E_ACCESSDENIED));
+  if (emu::faulted<"CertAddCertificateContextToStore">()) return FALSE;
+  if (store->read_only()) return emu::fail(static_cast<DWORD>(E_ACCESSDENIED));
 
   emu::FileLock lock(lock_file(store->file()), emu::FileLock::Mode::exclusive, 0644);
   std::vector<Entry> entries = load(store->file());
@@ -382,11 +380,11 @@ extern "C" BOOL WINAPI CertAddCertificateContextToStore(HCERTSTORE hCertStore, P
     index = static_cast<std::size_t>(found);
     switch (dwAddDisposition) {
       case CERT_STORE_ADD_NEW:
-        return fail(static_cast<DWORD>(CRYPT_E_EXISTS));
+        return emu::fail(static_cast<DWORD>(CRYPT_E_EXISTS));
       case CERT_STORE_ADD_NEWER:
       case CERT_STORE_ADD_NEWER_INHERIT_PROPERTIES:
         // The same certificate is never newer than itself.
-        return fail(static_cast<DWORD>(CRYPT_E_EXISTS));
+        return emu::fail(static_cast<DWORD>(CRYPT_E_EXISTS));
       case CERT_STORE_ADD_USE_EXISTING:
         for (const auto& [id, value] : added.properties) existing.properties.emplace(id, value);
         break;
@@ -398,7 +396,7 @@ extern "C" BOOL WINAPI CertAddCertificateContextToStore(HCERTSTORE hCertStore, P
         break;
     }
   }
-  if (!save(store->file(), entries)) return fail(ERROR_ACCESS_DENIED);
+  if (!save(store->file(), entries)) return emu::fail(ERROR_ACCESS_DENIED);
   emu::trace("crypt32", "added a certificate to store \"%s\" (disposition %lu)", store->name().c_str(),
              (unsigned long)dwAddDisposition);
   if (ppStoreContext) *ppStoreContext = store_context(store, entries, index);
@@ -430,14 +428,14 @@ extern "C" BOOL WINAPI CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContex
     EMU_NOT_IMPLEMENTED("crypt32", "deleting a certificate that is in no store");
     return FALSE;
   }
-  if (auto fault = emu::injected_fault("CertDeleteCertificateFromStore")) return fail(*fault);
-  if (store->read_only()) return fail(static_cast<DWORD>(E_ACCESSDENIED));
+  if (emu::faulted<"CertDeleteCertificateFromStore">()) return FALSE;
+  if (store->read_only()) return emu::fail(static_cast<DWORD>(E_ACCESSDENIED));
   emu::FileLock lock(lock_file(store->file()), emu::FileLock::Mode::exclusive, 0644);
   std::vector<Entry> entries = load(store->file());
   long found = find_entry(entries, der);
   if (found < 0) return TRUE;
   entries.erase(entries.begin() + found);
-  if (!save(store->file(), entries)) return fail(ERROR_ACCESS_DENIED);
+  if (!save(store->file(), entries)) return emu::fail(ERROR_ACCESS_DENIED);
   emu::trace("crypt32", "deleted a certificate from store \"%s\"", store->name().c_str());
   return TRUE;
 }

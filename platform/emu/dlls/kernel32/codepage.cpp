@@ -14,6 +14,7 @@
 #include "core/machine/debug.h"
 #include "core/machine/machine.h"
 #include "core/machine/text.h"
+#include "core/machine/fault.h"
 
 namespace {
 
@@ -157,14 +158,6 @@ std::string encode_1252(const WCHAR* s, std::size_t n, DWORD flags, char default
   return out;
 }
 
-bool fault(const char* api) {
-  if (auto error = emu::injected_fault(api)) {
-    SetLastError(*error);
-    return true;
-  }
-  return false;
-}
-
 template <class Unit>
 int deliver(const std::basic_string<Unit>& result, Unit* out, int out_size) {
   if (out_size == 0) return static_cast<int>(result.size());
@@ -188,7 +181,7 @@ extern "C" int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR l
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (fault("MultiByteToWideChar")) return 0;
+  if (emu::faulted<"MultiByteToWideChar">()) return 0;
   Encoding e = resolve(CodePage);
   if (e == Encoding::none) return 0;
   if (e == Encoding::utf8 && (dwFlags & ~static_cast<DWORD>(MB_ERR_INVALID_CHARS))) {
@@ -230,7 +223,7 @@ extern "C" int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR 
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (fault("WideCharToMultiByte")) return 0;
+  if (emu::faulted<"WideCharToMultiByte">()) return 0;
   Encoding e = resolve(CodePage);
   if (e == Encoding::none) return 0;
   std::size_t length = 0;

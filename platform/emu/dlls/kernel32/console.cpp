@@ -8,6 +8,7 @@
 
 #include "core/machine/machine.h"
 #include "core/processes/console.h"
+#include "core/machine/fault.h"
 
 using emu::Console;
 using emu::console;
@@ -20,10 +21,7 @@ extern "C" DWORD WINAPI GetConsoleTitleA(LPSTR lpConsoleTitle, DWORD nSize) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (auto error = emu::injected_fault("GetConsoleTitleA")) {
-    SetLastError(*error);
-    return 0;
-  }
+  if (emu::faulted<"GetConsoleTitleA">()) return 0;
   Console& c = console();
   std::lock_guard<std::mutex> lock(c.lock);
   const std::string& title = current_title(c);
@@ -40,10 +38,7 @@ extern "C" BOOL WINAPI SetConsoleTitleA(LPCSTR lpConsoleTitle) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (auto error = emu::injected_fault("SetConsoleTitleA")) {
-    SetLastError(*error);
-    return FALSE;
-  }
+  if (emu::faulted<"SetConsoleTitleA">()) return FALSE;
   Console& c = console();
   std::lock_guard<std::mutex> lock(c.lock);
   current_title(c) = lpConsoleTitle;

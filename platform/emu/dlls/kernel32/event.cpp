@@ -8,14 +8,12 @@
 #include "core/objects/handles.h"
 #include "core/machine/machine.h"
 #include "core/objects/waits.h"
+#include "core/machine/fault.h"
 
 namespace {
 
-BOOL with_event(const char* api, HANDLE h, void (emu::EventObject::*change)()) {
-  if (auto fault = emu::injected_fault(api)) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+BOOL with_event(emu::FaultCall api, HANDLE h, void (emu::EventObject::*change)()) {
+  if (api.faulted()) return FALSE;
   auto event = emu::find_handle_as<emu::EventObject>(h);
   if (!event) return FALSE;
   ((*event).*change)();
@@ -26,10 +24,7 @@ BOOL with_event(const char* api, HANDLE h, void (emu::EventObject::*change)()) {
 
 extern "C" HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
                                       LPCWSTR lpName) {
-  if (auto fault = emu::injected_fault("CreateEventW")) {
-    SetLastError(*fault);
-    return nullptr;
-  }
+  if (emu::faulted<"CreateEventW">()) return nullptr;
   if (lpName && *lpName) {
     EMU_NOT_IMPLEMENTED("sync", "named events");
     return nullptr;
@@ -45,6 +40,10 @@ extern "C" HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, B
   return h;
 }
 
-extern "C" BOOL WINAPI SetEvent(HANDLE hEvent) { return with_event("SetEvent", hEvent, &emu::EventObject::set); }
+extern "C" BOOL WINAPI SetEvent(HANDLE hEvent) {
+  return with_event(emu::fault_call<"SetEvent">(), hEvent, &emu::EventObject::set);
+}
 
-extern "C" BOOL WINAPI ResetEvent(HANDLE hEvent) { return with_event("ResetEvent", hEvent, &emu::EventObject::reset); }
+extern "C" BOOL WINAPI ResetEvent(HANDLE hEvent) {
+  return with_event(emu::fault_call<"ResetEvent">(), hEvent, &emu::EventObject::reset);
+}

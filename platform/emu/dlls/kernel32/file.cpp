@@ -23,6 +23,7 @@
 #include "core/objects/pipes.h"
 #include "core/processes/security.h"
 #include "core/machine/text.h"
+#include "core/machine/fault.h"
 #include "dlls/kernel32/ansi.h"
 
 namespace fs = std::filesystem;
@@ -117,7 +118,7 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, D
                                      LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                                      DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
   if (!lpFileName) return fail(ERROR_INVALID_PARAMETER);
-  if (auto fault = emu::injected_fault("CreateFileA")) return fail(*fault);
+  if (emu::faulted<"CreateFileA">()) return INVALID_HANDLE_VALUE;
   std::u16string wide;
   if (!emu::ansi_to_wide(lpFileName, &wide)) return INVALID_HANDLE_VALUE;
   return CreateFileW(wide.c_str(), dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
@@ -130,7 +131,7 @@ extern "C" HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
   (void)dwShareMode;
   if (!lpFileName) return fail(ERROR_INVALID_PARAMETER);
   if (emu::is_pipe_name(std::u16string_view(lpFileName, emu::wide_length(lpFileName)))) {
-    if (auto fault = emu::injected_fault("CreateFileW")) return fail(*fault);
+    if (emu::faulted<"CreateFileW">()) return INVALID_HANDLE_VALUE;
     if (hTemplateFile) return fail(ERROR_INVALID_PARAMETER);
     return open_pipe(lpFileName, dwDesiredAccess, lpSecurityAttributes, dwCreationDisposition, dwFlagsAndAttributes);
   }
@@ -148,7 +149,7 @@ extern "C" HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
   }
   if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING)
     return fail(ERROR_INVALID_PARAMETER);
-  if (auto fault = emu::injected_fault("CreateFileW")) return fail(*fault);
+  if (emu::faulted<"CreateFileW">()) return INVALID_HANDLE_VALUE;
 
   fs::path host;
   emu::Device device = emu::Device::none;
@@ -216,10 +217,7 @@ extern "C" DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_FILE_ATTRIBUTES;
   }
-  if (auto fault = emu::injected_fault("GetFileAttributesW")) {
-    SetLastError(*fault);
-    return INVALID_FILE_ATTRIBUTES;
-  }
+  if (emu::faulted<"GetFileAttributesW">()) return INVALID_FILE_ATTRIBUTES;
   fs::path host;
   emu::Device device = emu::Device::none;
   if (DWORD e = emu::resolve_path(lpFileName, &host, &device)) {
@@ -249,10 +247,7 @@ extern "C" BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (auto fault = emu::injected_fault("DeleteFileW")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"DeleteFileW">()) return FALSE;
   fs::path host;
   emu::Device device = emu::Device::none;
   if (DWORD e = emu::resolve_path(lpFileName, &host, &device)) {

@@ -12,6 +12,7 @@
 
 #include "core/files/files.h"
 #include "core/machine/machine.h"
+#include "core/machine/fault.h"
 
 namespace {
 
@@ -33,10 +34,7 @@ extern "C" DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG
                                        DWORD dwMoveMethod) {
   auto file = open_file(hFile);
   if (!file) return INVALID_SET_FILE_POINTER;
-  if (auto fault = emu::injected_fault("SetFilePointer")) {
-    SetLastError(*fault);
-    return INVALID_SET_FILE_POINTER;
-  }
+  if (emu::faulted<"SetFilePointer">()) return INVALID_SET_FILE_POINTER;
   // Without a high part the distance is a signed 32-bit value; with one,
   // the two make a signed 64-bit value.
   long long distance = lpDistanceToMoveHigh
@@ -85,10 +83,7 @@ extern "C" DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG
 extern "C" DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
   auto file = open_file(hFile);
   if (!file) return INVALID_FILE_SIZE;
-  if (auto fault = emu::injected_fault("GetFileSize")) {
-    SetLastError(*fault);
-    return INVALID_FILE_SIZE;
-  }
+  if (emu::faulted<"GetFileSize">()) return INVALID_FILE_SIZE;
   struct stat st;
   if (::fstat(file->fd(), &st) != 0) {
     SetLastError(ERROR_INVALID_HANDLE);

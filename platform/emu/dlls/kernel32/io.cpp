@@ -12,6 +12,7 @@
 #include "core/machine/machine.h"
 #include "core/objects/pipes.h"
 #include "core/processes/threads.h"
+#include "core/machine/fault.h"
 
 namespace {
 
@@ -28,10 +29,9 @@ std::shared_ptr<emu::IoObject> io_object(HANDLE h) {
   return nullptr;  // ERROR_INVALID_HANDLE
 }
 
-BOOL transfer(const char* api, HANDLE h, bool write, void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) {
-  if (auto fault = emu::injected_fault(api)) {
+BOOL transfer(emu::FaultCall api, HANDLE h, bool write, void* buffer, DWORD size, DWORD* done, OVERLAPPED* overlapped) {
+  if (api.faulted()) {
     if (done) *done = 0;
-    SetLastError(*fault);
     return FALSE;
   }
   auto object = io_object(h);
@@ -51,22 +51,20 @@ BOOL transfer(const char* api, HANDLE h, bool write, void* buffer, DWORD size, D
 
 extern "C" BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                                 LPOVERLAPPED lpOverlapped) {
-  return transfer("ReadFile", hFile, false, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
+  return transfer(emu::fault_call<"ReadFile">(), hFile, false, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead,
+                  lpOverlapped);
 }
 
 extern "C" BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                                  LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
-  return transfer("WriteFile", hFile, true, const_cast<void*>(lpBuffer), nNumberOfBytesToWrite, lpNumberOfBytesWritten,
-                  lpOverlapped);
+  return transfer(emu::fault_call<"WriteFile">(), hFile, true, const_cast<void*>(lpBuffer), nNumberOfBytesToWrite,
+                  lpNumberOfBytesWritten, lpOverlapped);
 }
 
 // On a pipe end: returns once the peer has read what this end wrote. Other
 // handles are not flushed by the product.
 extern "C" BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
-  if (auto fault = emu::injected_fault("FlushFileBuffers")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"FlushFileBuffers">()) return FALSE;
   auto pipe = emu::find_handle_as<emu::PipeEnd>(hFile);
   if (!pipe) {
     if (emu::find_any_handle(hFile)) EMU_NOT_IMPLEMENTED("kernel32", "FlushFileBuffers on anything but a pipe");
@@ -83,10 +81,7 @@ extern "C" BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
 
 extern "C" BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped,
                                            LPDWORD lpNumberOfBytesTransferred, BOOL bWait) {
-  if (auto fault = emu::injected_fault("GetOverlappedResult")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"GetOverlappedResult">()) return FALSE;
   if (!io_object(hFile)) return FALSE;
   if (!lpOverlapped) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -97,10 +92,7 @@ extern "C" BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapp
 
 // Only the calling thread's I/O on the handle; nothing pending is no failure.
 extern "C" BOOL WINAPI CancelIo(HANDLE hFile) {
-  if (auto fault = emu::injected_fault("CancelIo")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"CancelIo">()) return FALSE;
   auto object = io_object(hFile);
   if (!object) return FALSE;
   emu::cancel_io(object.get(), nullptr, true);
@@ -110,10 +102,7 @@ extern "C" BOOL WINAPI CancelIo(HANDLE hFile) {
 // Any thread's I/O on the handle, or the one record's; ERROR_NOT_FOUND when
 // nothing was pending.
 extern "C" BOOL WINAPI CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
-  if (auto fault = emu::injected_fault("CancelIoEx")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"CancelIoEx">()) return FALSE;
   auto object = io_object(hFile);
   if (!object) return FALSE;
   if (!emu::cancel_io(object.get(), lpOverlapped, false)) {
@@ -124,10 +113,7 @@ extern "C" BOOL WINAPI CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
 }
 
 extern "C" HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
-  if (auto fault = emu::injected_fault("GetStdHandle")) {
-    SetLastError(*fault);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (emu::faulted<"GetStdHandle">()) return INVALID_HANDLE_VALUE;
   HANDLE h = emu::std_handle(nStdHandle);
   if (!h) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -137,10 +123,7 @@ extern "C" HANDLE WINAPI GetStdHandle(DWORD nStdHandle) {
 }
 
 extern "C" BOOL WINAPI SetHandleInformation(HANDLE hObject, DWORD dwMask, DWORD dwFlags) {
-  if (auto fault = emu::injected_fault("SetHandleInformation")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"SetHandleInformation">()) return FALSE;
   if (dwMask & ~DWORD(HANDLE_FLAG_INHERIT)) {
     EMU_NOT_IMPLEMENTED("kernel32", "handle flags other than HANDLE_FLAG_INHERIT");
     return FALSE;

@@ -10,6 +10,7 @@
 #include "core/machine/machine.h"
 #include "core/files/reg_data.h"
 #include "core/machine/text.h"
+#include "core/machine/fault.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ namespace {
 
 // The system's text of message `id` for FormatMessageA/W, or false with the
 // last error set.
-bool system_text(const char* api, DWORD flags, DWORD id, DWORD language, std::u16string* text) {
+bool system_text(emu::FaultCall api, DWORD flags, DWORD id, DWORD language, std::u16string* text) {
   if (flags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_HMODULE)) {
     EMU_NOT_IMPLEMENTED("kernel32", "messages from a string or a module");
     return false;
@@ -39,10 +40,7 @@ bool system_text(const char* api, DWORD flags, DWORD id, DWORD language, std::u1
     EMU_NOT_IMPLEMENTED("kernel32", "line width control");
     return false;
   }
-  if (auto error = emu::injected_fault(api)) {
-    SetLastError(*error);
-    return false;
-  }
+  if (api.faulted()) return false;
   if (!english_us(language)) {
     SetLastError(ERROR_RESOURCE_LANG_NOT_FOUND);
     return false;
@@ -94,7 +92,7 @@ extern "C" DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dw
   (void)lpSource;
   (void)Arguments;
   std::u16string message;
-  if (!system_text("FormatMessageW", dwFlags, dwMessageId, dwLanguageId, &message)) return 0;
+  if (!system_text(emu::fault_call<"FormatMessageW">(), dwFlags, dwMessageId, dwLanguageId, &message)) return 0;
   return give_message<WCHAR>(dwFlags, message, lpBuffer, nSize);
 }
 
@@ -104,7 +102,7 @@ extern "C" DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dw
   (void)lpSource;
   (void)Arguments;
   std::u16string message;
-  if (!system_text("FormatMessageA", dwFlags, dwMessageId, dwLanguageId, &message)) return 0;
+  if (!system_text(emu::fault_call<"FormatMessageA">(), dwFlags, dwMessageId, dwLanguageId, &message)) return 0;
   return give_message<char>(dwFlags, emu::to_ansi(message), lpBuffer, nSize);
 }
 

@@ -11,6 +11,7 @@
 #include "core/machine/machine.h"
 #include "core/objects/pipes.h"
 #include "core/machine/text.h"
+#include "core/machine/fault.h"
 #include "dlls/kernel32/ansi.h"
 
 namespace {
@@ -20,11 +21,8 @@ constexpr DWORD known_open_mode =
     PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_WRITE_THROUGH;
 constexpr DWORD known_pipe_mode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_REJECT_REMOTE_CLIENTS;
 
-BOOL pipe_pid(const char* api, HANDLE pipe, PULONG pid, DWORD (emu::PipeEnd::*which)(DWORD*)) {
-  if (auto fault = emu::injected_fault(api)) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+BOOL pipe_pid(emu::FaultCall api, HANDLE pipe, PULONG pid, DWORD (emu::PipeEnd::*which)(DWORD*)) {
+  if (api.faulted()) return FALSE;
   auto end = emu::find_handle_as<emu::PipeEnd>(pipe);
   if (!end) return FALSE;
   if (!pid) {
@@ -46,10 +44,7 @@ extern "C" HANDLE WINAPI CreateNamedPipeA(LPCSTR lpName, DWORD dwOpenMode, DWORD
                                           DWORD nOutBufferSize, DWORD nInBufferSize, DWORD nDefaultTimeOut,
                                           LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
   (void)nDefaultTimeOut;  // only WaitNamedPipe would use it
-  if (auto fault = emu::injected_fault("CreateNamedPipeA")) {
-    SetLastError(*fault);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (emu::faulted<"CreateNamedPipeA">()) return INVALID_HANDLE_VALUE;
   if (!lpName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -73,9 +68,9 @@ extern "C" HANDLE WINAPI CreateNamedPipeA(LPCSTR lpName, DWORD dwOpenMode, DWORD
 }
 
 extern "C" BOOL WINAPI GetNamedPipeClientProcessId(HANDLE Pipe, PULONG ClientProcessId) {
-  return pipe_pid("GetNamedPipeClientProcessId", Pipe, ClientProcessId, &emu::PipeEnd::client_pid);
+  return pipe_pid(emu::fault_call<"GetNamedPipeClientProcessId">(), Pipe, ClientProcessId, &emu::PipeEnd::client_pid);
 }
 
 extern "C" BOOL WINAPI GetNamedPipeServerProcessId(HANDLE Pipe, PULONG ServerProcessId) {
-  return pipe_pid("GetNamedPipeServerProcessId", Pipe, ServerProcessId, &emu::PipeEnd::server_pid);
+  return pipe_pid(emu::fault_call<"GetNamedPipeServerProcessId">(), Pipe, ServerProcessId, &emu::PipeEnd::server_pid);
 }

@@ -23,6 +23,7 @@
 #include "core/objects/pipes.h"
 #include "core/processes/processes.h"
 #include "core/machine/text.h"
+#include "core/machine/fault.h"
 
 namespace {
 
@@ -73,10 +74,7 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
   // have no effect here.
   (void)lpProcessAttributes;
   (void)lpThreadAttributes;
-  if (auto fault = emu::injected_fault("CreateProcessW")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"CreateProcessW">()) return FALSE;
   if ((!lpApplicationName && !lpCommandLine) || !lpStartupInfo || !lpProcessInformation) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -15,6 +15,7 @@
 #include "core/machine/machine.h"
 #include "core/objects/named_objects.h"
 #include "core/machine/text.h"
+#include "core/machine/fault.h"
 #include "dlls/kernel32/ansi.h"
 
 namespace {
@@ -26,11 +27,8 @@ class MutexObject : public emu::Object {
   std::unique_ptr<emu::NamedObjectName> name;  // null for an unnamed mutex
 };
 
-HANDLE create_mutex(const char* api, const WCHAR* name) {
-  if (auto fault = emu::injected_fault(api)) {
-    SetLastError(*fault);
-    return nullptr;
-  }
+HANDLE create_mutex(emu::FaultCall api, const WCHAR* name) {
+  if (api.faulted()) return nullptr;
   auto mutex = std::make_shared<MutexObject>();
   bool existed = false;
   // An empty name makes an unnamed mutex, as on Windows.
@@ -44,7 +42,8 @@ HANDLE create_mutex(const char* api, const WCHAR* name) {
     existed = open.existed;
   }
   HANDLE h = emu::insert_handle(std::move(mutex));
-  emu::trace("sync", "%s(%s) = %p%s", api, name ? emu::to_utf8(name).c_str() : "NULL", h, existed ? " (existed)" : "");
+  emu::trace("sync", "%s(%s) = %p%s", api.name(), name ? emu::to_utf8(name).c_str() : "NULL", h,
+             existed ? " (existed)" : "");
   // Cleared on creation, so a stale ERROR_ALREADY_EXISTS cannot mislead.
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return h;
@@ -55,14 +54,14 @@ HANDLE create_mutex(const char* api, const WCHAR* name) {
 extern "C" HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName) {
   (void)lpMutexAttributes;
   (void)bInitialOwner;  // ownership matters only to waits, which are not emulated for mutexes
-  return create_mutex("CreateMutexW", lpName);
+  return create_mutex(emu::fault_call<"CreateMutexW">(), lpName);
 }
 
 extern "C" HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName) {
   (void)lpMutexAttributes;
   (void)bInitialOwner;
-  if (!lpName) return create_mutex("CreateMutexA", nullptr);
+  if (!lpName) return create_mutex(emu::fault_call<"CreateMutexA">(), nullptr);
   std::u16string wide;
   if (!emu::ansi_to_wide(lpName, &wide)) return nullptr;
-  return create_mutex("CreateMutexA", wide.c_str());
+  return create_mutex(emu::fault_call<"CreateMutexA">(), wide.c_str());
 }

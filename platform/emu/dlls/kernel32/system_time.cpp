@@ -133,8 +133,3 @@ extern "C" BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFIL
   set_file_time(file_time_ticks(lpFileTime) + local_offset_ticks(), lpLocalFileTime);
   return TRUE;
 }
-
-extern "C" BOOL WINAPI LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, LPFILETIME lpFileTime) {
-  set_file_time(file_time_ticks(lpLocalFileTime) - local_offset_ticks(), lpFileTime);
-  return TRUE;
-}

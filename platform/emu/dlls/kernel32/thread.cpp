@@ -6,6 +6,7 @@
 // thread itself stops at its next pass through the emulation's blocking calls
 // (thread_checkpoint) and never returns to product code.
 #include "core/processes/threads.h"
+#include "core/machine/fault.h"
 
 #include <memory>
 
@@ -36,10 +37,7 @@ extern "C" HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, 
                                       DWORD dwCreationFlags, LPDWORD lpThreadId) {
   (void)lpThreadAttributes;
   (void)dwStackSize;  // the host's default stack serves every size asked for
-  if (auto fault = emu::injected_fault("CreateThread")) {
-    SetLastError(*fault);
-    return nullptr;
-  }
+  if (emu::faulted<"CreateThread">()) return nullptr;
   if (!lpStartAddress) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

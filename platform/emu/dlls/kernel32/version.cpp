@@ -15,6 +15,7 @@
 #include "core/processes/image.h"
 #include "core/machine/machine.h"
 #include "core/processes/processes.h"
+#include "core/machine/fault.h"
 
 namespace {
 
@@ -60,14 +61,6 @@ bool version_request_fails(DWORD size) {
   if (mode == "always") return true;
   if (mode == "extended") return size == sizeof(OSVERSIONINFOEXA);
   emu::machine().config_error(key, "expected \"never\", \"extended\" or \"always\", not \"" + mode + "\"");
-}
-
-bool fault(const char* api) {
-  if (auto error = emu::injected_fault(api)) {
-    SetLastError(*error);
-    return true;
-  }
-  return false;
 }
 
 // --- VerifyVersionInfoA ----------------------------------------------------
@@ -181,7 +174,7 @@ extern "C" BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  if (fault("GetVersionExA")) return FALSE;
+  if (emu::faulted<"GetVersionExA">()) return FALSE;
   if (version_request_fails(size)) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
@@ -225,7 +218,7 @@ extern "C" BOOL WINAPI VerifyVersionInfoA(LPOSVERSIONINFOEXA lpVersionInformatio
     SetLastError(ERROR_BAD_ARGUMENTS);
     return FALSE;
   }
-  if (fault("VerifyVersionInfoA")) return FALSE;
+  if (emu::faulted<"VerifyVersionInfoA">()) return FALSE;
   const OSVERSIONINFOEXA& want = *lpVersionInformation;
   VersionFacts have = true_version();
   bool ok = true;
@@ -263,7 +256,7 @@ extern "C" BOOL WINAPI IsWow64Process2(HANDLE hProcess, USHORT* pProcessMachine,
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (fault("IsWow64Process2")) return FALSE;
+  if (emu::faulted<"IsWow64Process2">()) return FALSE;
   USHORT native, process;
   process_machines(&process, &native);
   *pProcessMachine = is_32bit(process) && is_64bit(native) ? process : IMAGE_FILE_MACHINE_UNKNOWN;
@@ -281,7 +274,7 @@ extern "C" BOOL WINAPI IsWow64Process(HANDLE hProcess, PBOOL Wow64Process) {
     SetLastError(ERROR_NOACCESS);
     return FALSE;
   }
-  if (fault("IsWow64Process")) return FALSE;
+  if (emu::faulted<"IsWow64Process">()) return FALSE;
   USHORT native, process;
   process_machines(&process, &native);
   *Wow64Process = is_32bit(process) && is_64bit(native) ? TRUE : FALSE;

@@ -13,14 +13,12 @@
 #include "core/processes/processes.h"
 #include "core/processes/threads.h"
 #include "core/objects/waits.h"
+#include "core/machine/fault.h"
 
 namespace {
 
-DWORD wait(const char* api, DWORD count, const HANDLE* handles, DWORD ms) {
-  if (auto fault = emu::injected_fault(api)) {
-    SetLastError(*fault);
-    return WAIT_FAILED;
-  }
+DWORD wait(emu::FaultCall api, DWORD count, const HANDLE* handles, DWORD ms) {
+  if (api.faulted()) return WAIT_FAILED;
   std::vector<std::shared_ptr<emu::Object>> objects;
   for (DWORD i = 0; i < count; ++i) {
     if (handles[i] == emu::current_process_pseudo_handle()) {
@@ -50,7 +48,7 @@ DWORD wait(const char* api, DWORD count, const HANDLE* handles, DWORD ms) {
 }  // namespace
 
 extern "C" DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-  return wait("WaitForSingleObject", 1, &hHandle, dwMilliseconds);
+  return wait(emu::fault_call<"WaitForSingleObject">(), 1, &hHandle, dwMilliseconds);
 }
 
 extern "C" DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
@@ -63,5 +61,5 @@ extern "C" DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHan
     EMU_NOT_IMPLEMENTED("sync", "waiting for all of several objects");
     return WAIT_FAILED;
   }
-  return wait("WaitForMultipleObjects", nCount, lpHandles, dwMilliseconds);
+  return wait(emu::fault_call<"WaitForMultipleObjects">(), nCount, lpHandles, dwMilliseconds);
 }

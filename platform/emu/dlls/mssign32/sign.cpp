@@ -23,6 +23,8 @@
 #include "core/machine/machine.h"
 #include "core/machine/pause_point.h"
 #include "core/machine/text.h"
+#include "core/machine/fault.h"
+#include "core/crypto/oids.h"
 
 namespace fs = std::filesystem;
 namespace der = emu::der;
@@ -30,11 +32,6 @@ namespace der = emu::der;
 namespace {
 
 constexpr const char* channel = "mssign32";
-constexpr const char* signed_data_oid = "1.2.840.113549.1.7.2";
-constexpr const char* ctl_oid = "1.3.6.1.4.1.311.10.1";
-constexpr const char* content_type_oid = "1.2.840.113549.1.9.3";
-constexpr const char* message_digest_oid = "1.2.840.113549.1.9.4";
-constexpr const char* rsa_oid = "1.2.840.113549.1.1.1";
 
 HRESULT from_win32(DWORD e) { return e ? HRESULT(0x80070000u | (e & 0xFFFF)) : S_OK; }
 
@@ -64,7 +61,7 @@ bool find_trust_list(const der::bytes& file, Element* ctl) {
   if (!read_element(file.data(), end, &content_info) || content_info.tag != der::sequence_tag ||
       content_info.end() != end)
     return false;
-  der::bytes expected = der::oid(signed_data_oid);
+  der::bytes expected = der::oid(emu::oids::signed_data);
   if (!read_element(content_info.contents, end, &type) || type.tag != der::oid_tag ||
       der::bytes(type.start, type.end()) != expected)
     return false;
@@ -75,7 +72,7 @@ bool find_trust_list(const der::bytes& file, Element* ctl) {
       !read_element(digests.end(), signed_data.end(), &inner) || inner.tag != der::sequence_tag ||
       !read_element(inner.contents, inner.end(), &inner_type) || inner_type.tag != der::oid_tag)
     return false;
-  expected = der::oid(ctl_oid);
+  expected = der::oid(emu::oids::trust_list);
   if (der::bytes(inner_type.start, inner_type.end()) != expected) return false;
   if (!read_element(inner_type.end(), inner.end(), &inner0) || inner0.tag != der::context(0, true) ||
       !read_element(inner0.contents, inner0.end(), ctl) || ctl->tag != der::sequence_tag)
@@ -233,6 +230,121 @@ HRESULT check_arguments(DWORD flags, const SIGNER_SUBJECT_INFO* subject, const S
   return S_OK;
 }
 
+// --- SignerSignEx's steps --------------------------------------------------------
+
+// The hash the signature is made with, and its OID.
+struct Digest {
+  const EVP_MD* md;
+  const char* oid;
+};
+
+HRESULT choose_digest(ALG_ID hash, Digest* digest) {
+  if (hash == CALG_SHA_256) {
+    *digest = {EVP_sha256(), szOID_NIST_sha256};
+  } else if (hash == CALG_SHA1) {
+    *digest = {EVP_sha1(), szOID_OIWSEC_sha1};
+  } else {
+    return HRESULT(NTE_BAD_ALGID);
+  }
+  return S_OK;
+}
+
+// The signer's certificate and the private key that belongs to it.
+HRESULT load_signer(PCCERT_CONTEXT cert_context, const SIGNER_PROVIDER_INFO* provider, Cert* cert, Key* key) {
+  const unsigned char* p = cert_context->pbCertEncoded;
+  cert->reset(d2i_X509(nullptr, &p, long(cert_context->cbCertEncoded)));
+  if (!*cert) return HRESULT(CRYPT_E_ASN1_BADTAG);
+  if (HRESULT hr = find_key(cert_context, provider, key); hr != S_OK) return hr;
+  if (X509_check_private_key(cert->get(), key->get()) != 1) return HRESULT(NTE_BAD_KEY);
+  return S_OK;
+}
+
+// The file's bytes and the trust list in them: only catalogs are signed
+// here; PE images and other subjects are not.
+HRESULT read_catalog(const fs::path& file, der::bytes* content, Element* ctl) {
+  if (DWORD e = read_file(file, content)) return from_win32(e);
+  if (find_trust_list(*content, ctl)) return S_OK;
+  if (content->size() >= 2 && (*content)[0] == 'M' && (*content)[1] == 'Z') {
+    EMU_NOT_IMPLEMENTED(channel, "signing PE images");
+    return E_NOTIMPL;
+  }
+  return HRESULT(TRUST_E_SUBJECT_FORM_UNKNOWN);
+}
+
+// One attribute the caller adds; each value is a complete encoding, taken
+// as the caller passed it.
+HRESULT caller_attribute(const CRYPT_ATTRIBUTE& a, der::bytes* out) {
+  der::bytes type = a.pszObjId ? der::oid(a.pszObjId) : der::bytes{};
+  if (type.empty() || (a.cValue && !a.rgValue)) return E_INVALIDARG;
+  std::vector<der::bytes> values;
+  for (DWORD v = 0; v < a.cValue; ++v) {
+    Element check;
+    const std::uint8_t* b = a.rgValue[v].pbData;
+    if (!b || !read_element(b, b + a.rgValue[v].cbData, &check) || check.end() != b + a.rgValue[v].cbData)
+      return HRESULT(CRYPT_E_ASN1_BADTAG);
+    values.emplace_back(b, b + a.rgValue[v].cbData);
+  }
+  *out = der::tlv(der::sequence_tag, der::concat({type, der::set_of(std::move(values))}));
+  return S_OK;
+}
+
+// The signed attributes, as the SET OF that is signed: the content type,
+// the digest of the trust list, then the caller's.
+HRESULT signed_attributes(const der::bytes& message_digest, const CRYPT_ATTRIBUTES* extra, der::bytes* out) {
+  std::vector<der::bytes> attributes;
+  attributes.push_back(
+      der::sequence({der::oid(emu::oids::content_type), der::set_of({der::oid(emu::oids::trust_list)})}));
+  attributes.push_back(
+      der::sequence({der::oid(emu::oids::message_digest), der::set_of({der::octet_string(message_digest)})}));
+  for (DWORD i = 0; extra && i < extra->cAttr; ++i) {
+    attributes.emplace_back();
+    if (HRESULT hr = caller_attribute(extra->rgAttr[i], &attributes.back()); hr != S_OK) return hr;
+  }
+  *out = der::set_of(std::move(attributes));
+  return S_OK;
+}
+
+// The signer's IssuerAndSerialNumber.
+HRESULT issuer_and_serial(X509* cert, der::bytes* out) {
+  unsigned char* issuer_der = nullptr;
+  int issuer_size = i2d_X509_NAME(X509_get_issuer_name(cert), &issuer_der);
+  unsigned char* serial_der = nullptr;
+  int serial_size = i2d_ASN1_INTEGER(X509_get_serialNumber(cert), &serial_der);
+  HRESULT hr = HRESULT(CRYPT_E_ASN1_BADTAG);
+  if (issuer_size > 0 && serial_size > 0) {
+    *out = der::sequence(
+        {der::bytes(issuer_der, issuer_der + issuer_size), der::bytes(serial_der, serial_der + serial_size)});
+    hr = S_OK;
+  }
+  OPENSSL_free(issuer_der);
+  OPENSSL_free(serial_der);
+  return hr;
+}
+
+// The signed catalog: a SignedData of the trust list, byte for byte, the
+// certificate and one SignerInfo.
+der::bytes signed_catalog(const Element& ctl, const Digest& digest, PCCERT_CONTEXT cert_context,
+                          const der::bytes& signer_id, der::bytes attributes, const der::bytes& signature) {
+  attributes[0] = der::context(0, true);  // [0] IMPLICIT on the wire
+  der::bytes signer_info = der::sequence({der::integer(1), signer_id, der::algorithm(digest.oid), attributes,
+                                          der::algorithm(szOID_RSA_RSA), der::octet_string(signature)});
+  der::bytes inner = der::sequence(
+      {der::oid(emu::oids::trust_list), der::tlv(der::context(0, true), der::bytes(ctl.start, ctl.end()))});
+  der::bytes certificate(cert_context->pbCertEncoded, cert_context->pbCertEncoded + cert_context->cbCertEncoded);
+  der::bytes signed_data = der::sequence({der::integer(1), der::set_of({der::algorithm(digest.oid)}), inner,
+                                          der::tlv(der::context(0, true), certificate), der::set_of({signer_info})});
+  return der::sequence({der::oid(emu::oids::signed_data), der::tlv(der::context(0, true), signed_data)});
+}
+
+SIGNER_CONTEXT* new_signer_context(const der::bytes& blob) {
+  auto* context = new SIGNER_CONTEXT{};
+  context->cbSize = sizeof(SIGNER_CONTEXT);
+  context->cbBlob = DWORD(blob.size());
+  context->pbBlob = new BYTE[blob.size()];
+  std::memcpy(context->pbBlob, blob.data(), blob.size());
+  return context;
+}
+
 }  // namespace
 
 extern "C" HRESULT WINAPI SignerSignEx(DWORD dwFlags, SIGNER_SUBJECT_INFO* pSubjectInfo, SIGNER_CERT* pSignerCert,
@@ -245,104 +357,30 @@ extern "C" HRESULT WINAPI SignerSignEx(DWORD dwFlags, SIGNER_SUBJECT_INFO* pSubj
   fs::path file;
   HRESULT hr = check_arguments(dwFlags, pSubjectInfo, pSignerCert, pSignatureInfo, pwszHttpTimeStamp, psRequest, &file);
   if (hr != S_OK) return hr;
-  if (auto fault = emu::injected_fault("SignerSignEx")) return HRESULT(*fault);
+  if (auto fault = emu::fault_error<"SignerSignEx">()) return HRESULT(*fault);
 
-  const EVP_MD* md;
-  const char* digest_oid;
-  if (pSignatureInfo->algidHash == CALG_SHA_256) {
-    md = EVP_sha256();
-    digest_oid = "2.16.840.1.101.3.4.2.1";
-  } else if (pSignatureInfo->algidHash == CALG_SHA1) {
-    md = EVP_sha1();
-    digest_oid = "1.3.14.3.2.26";
-  } else {
-    return HRESULT(NTE_BAD_ALGID);
-  }
-
+  Digest digest{};
+  if ((hr = choose_digest(pSignatureInfo->algidHash, &digest)) != S_OK) return hr;
   PCCERT_CONTEXT cert_context = pSignerCert->pCertStoreInfo->pSigningCert;
-  const unsigned char* p = cert_context->pbCertEncoded;
-  Cert cert(d2i_X509(nullptr, &p, long(cert_context->cbCertEncoded)), X509_free);
-  if (!cert) return HRESULT(CRYPT_E_ASN1_BADTAG);
+  Cert cert(nullptr, X509_free);
   Key key(nullptr, EVP_PKEY_free);
-  if ((hr = find_key(cert_context, pProviderInfo, &key)) != S_OK) return hr;
-  if (X509_check_private_key(cert.get(), key.get()) != 1) return HRESULT(NTE_BAD_KEY);
-
+  if ((hr = load_signer(cert_context, pProviderInfo, &cert, &key)) != S_OK) return hr;
   der::bytes content;
-  if (DWORD e = read_file(file, &content)) return from_win32(e);
   Element ctl;
-  if (!find_trust_list(content, &ctl)) {
-    // Only catalogs are signed here; PE images and other subjects are not.
-    std::uint8_t mz[2] = {0, 0};
-    if (content.size() >= 2) std::memcpy(mz, content.data(), 2);
-    if (mz[0] == 'M' && mz[1] == 'Z') {
-      EMU_NOT_IMPLEMENTED(channel, "signing PE images");
-      return E_NOTIMPL;
-    }
-    return HRESULT(TRUST_E_SUBJECT_FORM_UNKNOWN);
-  }
-  der::bytes message_digest = digest_of(md, ctl.contents, ctl.size);
+  if ((hr = read_catalog(file, &content, &ctl)) != S_OK) return hr;
 
-  std::vector<der::bytes> attributes;
-  attributes.push_back(der::sequence({der::oid(content_type_oid), der::set_of({der::oid(ctl_oid)})}));
-  attributes.push_back(
-      der::sequence({der::oid(message_digest_oid), der::set_of({der::octet_string(message_digest)})}));
-  if (const CRYPT_ATTRIBUTES* extra = pSignatureInfo->psAuthenticated) {
-    for (DWORD i = 0; i < extra->cAttr; ++i) {
-      const CRYPT_ATTRIBUTE& a = extra->rgAttr[i];
-      der::bytes type = a.pszObjId ? der::oid(a.pszObjId) : der::bytes{};
-      if (type.empty() || (a.cValue && !a.rgValue)) return E_INVALIDARG;
-      std::vector<der::bytes> values;
-      for (DWORD v = 0; v < a.cValue; ++v) {
-        // Each value is a complete encoding, as the caller passed it.
-        Element check;
-        const std::uint8_t* b = a.rgValue[v].pbData;
-        if (!b || !read_element(b, b + a.rgValue[v].cbData, &check) || check.end() != b + a.rgValue[v].cbData)
-          return HRESULT(CRYPT_E_ASN1_BADTAG);
-        values.emplace_back(b, b + a.rgValue[v].cbData);
-      }
-      attributes.push_back(der::concat({type, der::set_of(std::move(values))}));
-      attributes.back() = der::tlv(der::sequence_tag, attributes.back());
-    }
-  }
-  der::bytes signed_attributes = der::set_of(std::move(attributes));
-  der::bytes signature = sign_bytes(key.get(), md, signed_attributes);
+  der::bytes attributes;
+  hr = signed_attributes(digest_of(digest.md, ctl.contents, ctl.size), pSignatureInfo->psAuthenticated, &attributes);
+  if (hr != S_OK) return hr;
+  der::bytes signature = sign_bytes(key.get(), digest.md, attributes);
   if (signature.empty()) return HRESULT(NTE_BAD_KEY);
-  signed_attributes[0] = der::context(0, true);  // [0] IMPLICIT on the wire
+  der::bytes signer_id;
+  if ((hr = issuer_and_serial(cert.get(), &signer_id)) != S_OK) return hr;
 
-  auto* issuer = X509_get_issuer_name(cert.get());
-  unsigned char* issuer_der = nullptr;
-  int issuer_size = i2d_X509_NAME(issuer, &issuer_der);
-  unsigned char* serial_der = nullptr;
-  int serial_size = i2d_ASN1_INTEGER(X509_get_serialNumber(cert.get()), &serial_der);
-  if (issuer_size <= 0 || serial_size <= 0) {
-    OPENSSL_free(issuer_der);
-    OPENSSL_free(serial_der);
-    return HRESULT(CRYPT_E_ASN1_BADTAG);
-  }
-  der::bytes issuer_and_serial = der::sequence(
-      {der::bytes(issuer_der, issuer_der + issuer_size), der::bytes(serial_der, serial_der + serial_size)});
-  OPENSSL_free(issuer_der);
-  OPENSSL_free(serial_der);
-
-  der::bytes signer_info = der::sequence({der::integer(1), issuer_and_serial, der::algorithm(digest_oid),
-                                          signed_attributes, der::algorithm(rsa_oid), der::octet_string(signature)});
-  // The trust list is carried over byte for byte.
-  der::bytes inner = der::sequence({der::oid(ctl_oid), der::tlv(der::context(0, true), der::bytes(ctl.start, ctl.end()))});
-  der::bytes certificate(cert_context->pbCertEncoded, cert_context->pbCertEncoded + cert_context->cbCertEncoded);
-  der::bytes signed_data = der::sequence({der::integer(1), der::set_of({der::algorithm(digest_oid)}), inner,
-                                          der::tlv(der::context(0, true), certificate), der::set_of({signer_info})});
-  der::bytes out = der::sequence({der::oid(signed_data_oid), der::tlv(der::context(0, true), signed_data)});
+  der::bytes out = signed_catalog(ctl, digest, cert_context, signer_id, std::move(attributes), signature);
   if (DWORD e = write_file(file, out)) return from_win32(e);
   emu::trace(channel, "SignerSignEx: signed %s", file.c_str());
-
-  if (ppSignerContext) {
-    auto* context = new SIGNER_CONTEXT{};
-    context->cbSize = sizeof(SIGNER_CONTEXT);
-    context->cbBlob = DWORD(out.size());
-    context->pbBlob = new BYTE[out.size()];
-    std::memcpy(context->pbBlob, out.data(), out.size());
-    *ppSignerContext = context;
-  }
+  if (ppSignerContext) *ppSignerContext = new_signer_context(out);
   return S_OK;
 }
 

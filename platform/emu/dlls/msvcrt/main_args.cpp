@@ -13,6 +13,7 @@
 #include "core/machine/debug.h"
 #include "core/machine/machine.h"
 #include "core/machine/text.h"
+#include "core/machine/fault.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ extern "C" int __cdecl __wgetmainargs(int* argc, WCHAR*** argv, WCHAR*** envp, i
                                       _startupinfo* start_info) {
   (void)start_info;  // the new-handler mode of malloc
   if (!argc || !argv || !envp) return -1;
-  if (emu::injected_fault("__wgetmainargs")) return -1;
+  if (emu::fault_error<"__wgetmainargs">()) return -1;
   std::call_once(g_once, [] {
     g_args.fill(proc_strings("/proc/self/cmdline"));
     g_env.fill(proc_strings("/proc/self/environ"));

@@ -8,15 +8,13 @@
 #include "core/processes/elevation.h"
 #include "core/machine/machine.h"
 #include "core/pnp/pnp_manager.h"
+#include "core/machine/fault.h"
 #include "dlls/setupapi/devinfo.h"
 
 extern "C" BOOL WINAPI DiUninstallDevice(HWND hwndParent, HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                          DWORD Flags, PBOOL NeedReboot) {
   (void)hwndParent;
-  if (auto fault = emu::injected_fault("DiUninstallDevice")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"DiUninstallDevice">()) return FALSE;
   if (Flags) {
     SetLastError(ERROR_INVALID_FLAGS);
     return FALSE;

@@ -12,13 +12,9 @@
 #include "core/pnp/pnp_manager.h"
 #include "core/pnp/setup_log.h"
 #include "core/machine/text.h"
+#include "core/machine/fault.h"
 
 namespace {
-
-BOOL fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
 
 // A 32-bit process on 64-bit Windows.
 bool under_wow64() {
@@ -44,11 +40,11 @@ extern "C" BOOL WINAPI UpdateDriverForPlugAndPlayDevicesW(HWND hwndParent, LPCWS
                                                           DWORD InstallFlags, PBOOL bRebootRequired) {
   (void)hwndParent;
   emu::pause_point("UpdateDriverForPlugAndPlayDevicesW");
-  if (auto fault = emu::injected_fault("UpdateDriverForPlugAndPlayDevicesW")) return fail(*fault);
-  if (InstallFlags & ~static_cast<DWORD>(INSTALLFLAG_BITS)) return fail(ERROR_INVALID_FLAGS);
-  if (!HardwareId || !*HardwareId || !FullInfPath || !*FullInfPath) return fail(ERROR_INVALID_PARAMETER);
-  if (!emu::process_elevated()) return fail(ERROR_ACCESS_DENIED);
-  if (under_wow64()) return fail(ERROR_IN_WOW64);
+  if (emu::faulted<"UpdateDriverForPlugAndPlayDevicesW">()) return FALSE;
+  if (InstallFlags & ~static_cast<DWORD>(INSTALLFLAG_BITS)) return emu::fail(ERROR_INVALID_FLAGS);
+  if (!HardwareId || !*HardwareId || !FullInfPath || !*FullInfPath) return emu::fail(ERROR_INVALID_PARAMETER);
+  if (!emu::process_elevated()) return emu::fail(ERROR_ACCESS_DENIED);
+  if (under_wow64()) return emu::fail(ERROR_IN_WOW64);
   std::u16string id(HardwareId, emu::wide_length(HardwareId));
   std::u16string inf(FullInfPath, emu::wide_length(FullInfPath));
   emu::trace("newdev", "UpdateDriverForPlugAndPlayDevicesW(%s, %s, 0x%lx)", emu::to_utf8(id).c_str(),
@@ -58,14 +54,14 @@ extern "C" BOOL WINAPI UpdateDriverForPlugAndPlayDevicesW(HWND hwndParent, LPCWS
   DWORD error = emu::update_driver_for_devices(id, inf, InstallFlags & INSTALLFLAG_FORCE, log);
   emu::pause_point("UpdateDriverForPlugAndPlayDevicesW:end");
   log.finish(error);
-  if (error) return fail(error);
+  if (error) return emu::fail(error);
   bool restart = restart_needed(id);
   if (bRebootRequired) {
     *bRebootRequired = restart ? TRUE : FALSE;
   } else if (restart) {
     // Windows then asks for the restart itself; the emulation says so to
     // the caller instead (docs/emulated-machine.md).
-    return fail(ERROR_SUCCESS_REBOOT_REQUIRED);
+    return emu::fail(ERROR_SUCCESS_REBOOT_REQUIRED);
   }
   SetLastError(ERROR_SUCCESS);
   return TRUE;

@@ -7,6 +7,7 @@
 
 #include "core/machine/debug.h"
 #include "core/machine/machine.h"
+#include "core/machine/fault.h"
 #include "dlls/ole32/group_policy.h"
 
 namespace {
@@ -21,7 +22,7 @@ extern "C" const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x
 
 extern "C" HRESULT WINAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
   if (pvReserved) return E_INVALIDARG;
-  if (auto fault = emu::injected_fault("CoInitializeEx")) return static_cast<HRESULT>(*fault);
+  if (auto fault = emu::fault_error<"CoInitializeEx">()) return static_cast<HRESULT>(*fault);
   DWORD model = dwCoInit & COINIT_APARTMENTTHREADED;
   if (t_inits > 0) {
     if (model != t_model) return RPC_E_CHANGED_MODE;
@@ -41,7 +42,7 @@ extern "C" HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter,
                                            LPVOID* ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  if (auto fault = emu::injected_fault("CoCreateInstance")) return static_cast<HRESULT>(*fault);
+  if (auto fault = emu::fault_error<"CoCreateInstance">()) return static_cast<HRESULT>(*fault);
   if (t_inits == 0) return CO_E_NOTINITIALIZED;
   if (rclsid != CLSID_GroupPolicyObject) {
     emu::trace("ole32", "CoCreateInstance: class not registered");

@@ -15,6 +15,7 @@
 #include "core/processes/elevation.h"
 #include "core/machine/machine.h"
 #include "core/machine/pause_point.h"
+#include "core/machine/fault.h"
 
 extern "C" const CLSID CLSID_GroupPolicyObject = {
     0xEA502722, 0xA23D, 0x11D1, {0xA7, 0xD3, 0x00, 0x00, 0xF8, 0x75, 0x71, 0xE3}};
@@ -57,7 +58,7 @@ class GroupPolicyObject final : public IGroupPolicyObject {
   HRESULT STDMETHODCALLTYPE New(LPOLESTR, LPOLESTR, DWORD) override { return not_implemented("New"); }
   HRESULT STDMETHODCALLTYPE OpenDSGPO(LPOLESTR, DWORD) override { return not_implemented("OpenDSGPO"); }
   HRESULT STDMETHODCALLTYPE OpenLocalMachineGPO(DWORD dwFlags) override {
-    if (auto fault = emu::injected_fault("OpenLocalMachineGPO")) return static_cast<HRESULT>(*fault);
+    if (auto fault = emu::fault_error<"OpenLocalMachineGPO">()) return static_cast<HRESULT>(*fault);
     if (dwFlags & ~static_cast<DWORD>(GPO_OPEN_LOAD_REGISTRY | GPO_OPEN_READ_ONLY)) return E_INVALIDARG;
     // Editing the machine's policy is for administrators.
     if (!(dwFlags & GPO_OPEN_READ_ONLY) && !emu::process_elevated()) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
@@ -71,7 +72,7 @@ class GroupPolicyObject final : public IGroupPolicyObject {
   HRESULT STDMETHODCALLTYPE Save(BOOL bMachine, BOOL bAdd, GUID* pGuidExtension, GUID* pGuid) override {
     (void)bAdd;
     if (!opened_ || !pGuidExtension || !pGuid) return E_INVALIDARG;
-    if (auto fault = emu::injected_fault("IGroupPolicyObject::Save")) return static_cast<HRESULT>(*fault);
+    if (auto fault = emu::fault_error<"IGroupPolicyObject::Save">()) return static_cast<HRESULT>(*fault);
     if (flags_ & GPO_OPEN_READ_ONLY) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
     emu::trace("ole32", "IGroupPolicyObject::Save(%s section)", bMachine ? "machine" : "user");
     emu::pause_point("IGroupPolicyObject::Save");
@@ -87,7 +88,7 @@ class GroupPolicyObject final : public IGroupPolicyObject {
   HRESULT STDMETHODCALLTYPE GetRegistryKey(DWORD dwSection, HKEY* hKey) override {
     if (!hKey) return E_POINTER;
     *hKey = nullptr;
-    if (auto fault = emu::injected_fault("IGroupPolicyObject::GetRegistryKey")) return static_cast<HRESULT>(*fault);
+    if (auto fault = emu::fault_error<"IGroupPolicyObject::GetRegistryKey">()) return static_cast<HRESULT>(*fault);
     if (!opened_ || !(flags_ & GPO_OPEN_LOAD_REGISTRY)) return E_FAIL;
     if (dwSection != GPO_SECTION_MACHINE) {
       emu::fixme("ole32", "IGroupPolicyObject::GetRegistryKey: only the machine section is implemented");

@@ -9,6 +9,7 @@
 #include "core/machine/machine.h"
 #include "core/machine/pause_point.h"
 #include "core/machine/text.h"
+#include "core/machine/fault.h"
 
 namespace emu {
 
@@ -40,10 +41,7 @@ bool matches_enumerator(const std::string& instance_id, const char* enumerator) 
 extern "C" HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent,
                                                 DWORD Flags) {
   (void)hwndParent;
-  if (auto fault = emu::injected_fault("SetupDiGetClassDevsA")) {
-    SetLastError(*fault);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (emu::faulted<"SetupDiGetClassDevsA">()) return INVALID_HANDLE_VALUE;
   if (Flags & (DIGCF_DEVICEINTERFACE | DIGCF_PROFILE)) {
     EMU_NOT_IMPLEMENTED("setupapi", "device interfaces and hardware profiles");
     return INVALID_HANDLE_VALUE;

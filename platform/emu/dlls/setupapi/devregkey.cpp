@@ -8,6 +8,7 @@
 #include "core/pnp/device_tree.h"
 #include "core/machine/machine.h"
 #include "dlls/advapi32/configured_keys.h"
+#include "core/machine/fault.h"
 #include "dlls/setupapi/devinfo.h"
 
 namespace {
@@ -34,10 +35,7 @@ extern "C" HKEY WINAPI SetupDiOpenDevRegKey(HDEVINFO DeviceInfoSet, PSP_DEVINFO_
     EMU_NOT_IMPLEMENTED("setupapi", "keys other than the global driver key");
     return failed();
   }
-  if (auto fault = emu::injected_fault("SetupDiOpenDevRegKey")) {
-    SetLastError(*fault);
-    return failed();
-  }
+  if (emu::faulted<"SetupDiOpenDevRegKey">()) return failed();
   std::optional<nlohmann::json> key = emu::device_driver_key(*device);
   if (!key) {
     SetLastError(ERROR_KEY_DOES_NOT_EXIST);

@@ -11,12 +11,10 @@
 #include "core/machine/clock.h"
 #include "core/machine/debug.h"
 #include "core/machine/machine.h"
+#include "core/machine/fault.h"
 
 extern "C" DWORD WINAPI CMP_WaitNoPendingInstallEvents(DWORD dwTimeout) {
-  if (auto fault = emu::injected_fault("CMP_WaitNoPendingInstallEvents")) {
-    SetLastError(*fault);
-    return WAIT_FAILED;
-  }
+  if (emu::faulted<"CMP_WaitNoPendingInstallEvents">()) return WAIT_FAILED;
   const emu::Machine& m = emu::machine();
   const char* key = "/setup/pending_installation";
   std::uint64_t pending_ms = 0;

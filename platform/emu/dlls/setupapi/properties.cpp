@@ -11,6 +11,7 @@
 #include "core/pnp/device_tree.h"
 #include "core/processes/elevation.h"
 #include "core/machine/machine.h"
+#include "core/machine/fault.h"
 #include "dlls/setupapi/devinfo.h"
 
 extern "C" const DEVPROPKEY DEVPKEY_Device_BusReportedDeviceDesc = {
@@ -33,7 +34,7 @@ BOOL give_property(const std::vector<BYTE>& bytes, PBYTE buffer, DWORD buffer_si
   return TRUE;
 }
 
-BOOL registry_property(const char* api, bool ansi, HDEVINFO set_handle, PSP_DEVINFO_DATA data, DWORD property,
+BOOL registry_property(emu::FaultCall api, bool ansi, HDEVINFO set_handle, PSP_DEVINFO_DATA data, DWORD property,
                        PDWORD reg_type, PBYTE buffer, DWORD buffer_size, PDWORD required_size) {
   auto set = emu::find_device_info_set(set_handle);
   if (!set) return FALSE;
@@ -44,14 +45,11 @@ BOOL registry_property(const char* api, bool ansi, HDEVINFO set_handle, PSP_DEVI
     SetLastError(ERROR_INVALID_DATA);
     return FALSE;
   }
-  if (auto fault = emu::injected_fault(api)) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (api.faulted()) return FALSE;
   emu::RegData value;
   switch (emu::device_registry_property(*device, property, &value)) {
     case emu::PropertyLookup::not_modelled:
-      emu::fixme("setupapi", "%s: property 0x%lx not modelled", api, static_cast<unsigned long>(property));
+      emu::fixme("setupapi", "%s: property 0x%lx not modelled", api.name(), static_cast<unsigned long>(property));
       SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
       return FALSE;
     case emu::PropertyLookup::absent:
@@ -70,16 +68,16 @@ extern "C" BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet,
                                                          DWORD Property, PDWORD PropertyRegDataType,
                                                          PBYTE PropertyBuffer, DWORD PropertyBufferSize,
                                                          PDWORD RequiredSize) {
-  return registry_property("SetupDiGetDeviceRegistryPropertyA", true, DeviceInfoSet, DeviceInfoData, Property,
-                           PropertyRegDataType, PropertyBuffer, PropertyBufferSize, RequiredSize);
+  return registry_property(emu::fault_call<"SetupDiGetDeviceRegistryPropertyA">(), true, DeviceInfoSet, DeviceInfoData,
+                           Property, PropertyRegDataType, PropertyBuffer, PropertyBufferSize, RequiredSize);
 }
 
 extern "C" BOOL WINAPI SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                                          DWORD Property, PDWORD PropertyRegDataType,
                                                          PBYTE PropertyBuffer, DWORD PropertyBufferSize,
                                                          PDWORD RequiredSize) {
-  return registry_property("SetupDiGetDeviceRegistryPropertyW", false, DeviceInfoSet, DeviceInfoData, Property,
-                           PropertyRegDataType, PropertyBuffer, PropertyBufferSize, RequiredSize);
+  return registry_property(emu::fault_call<"SetupDiGetDeviceRegistryPropertyW">(), false, DeviceInfoSet, DeviceInfoData,
+                           Property, PropertyRegDataType, PropertyBuffer, PropertyBufferSize, RequiredSize);
 }
 
 extern "C" BOOL WINAPI SetupDiGetDevicePropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
@@ -98,10 +96,7 @@ extern "C" BOOL WINAPI SetupDiGetDevicePropertyW(HDEVINFO DeviceInfoSet, PSP_DEV
     SetLastError(ERROR_INVALID_USER_BUFFER);
     return FALSE;
   }
-  if (auto fault = emu::injected_fault("SetupDiGetDevicePropertyW")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"SetupDiGetDevicePropertyW">()) return FALSE;
   if (!same_key(*PropertyKey, DEVPKEY_Device_BusReportedDeviceDesc)) {
     EMU_NOT_IMPLEMENTED("setupapi", "device properties other than the bus-reported description");
     return FALSE;
@@ -137,10 +132,7 @@ extern "C" BOOL WINAPI SetupDiSetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet,
     SetLastError(ERROR_INVALID_DATA);
     return FALSE;
   }
-  if (auto fault = emu::injected_fault("SetupDiSetDeviceRegistryPropertyA")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"SetupDiSetDeviceRegistryPropertyA">()) return FALSE;
   if (!emu::process_elevated()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;

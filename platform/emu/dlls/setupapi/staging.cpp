@@ -10,13 +10,9 @@
 #include "core/pnp/pnp_manager.h"
 #include "core/pnp/setup_log.h"
 #include "core/machine/text.h"
+#include "core/machine/fault.h"
 
 namespace {
-
-BOOL fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
 
 }  // namespace
 
@@ -25,15 +21,15 @@ extern "C" BOOL WINAPI SetupCopyOEMInfW(PCWSTR SourceInfFileName, PCWSTR OEMSour
                                         DWORD DestinationInfFileNameSize, PDWORD RequiredSize,
                                         PWSTR* DestinationInfFileNameComponent) {
   (void)OEMSourceMediaLocation;  // where the files came from, for later prompts only
-  if (auto fault = emu::injected_fault("SetupCopyOEMInfW")) return fail(*fault);
+  if (emu::faulted<"SetupCopyOEMInfW">()) return FALSE;
   if (!SourceInfFileName || !*SourceInfFileName || OEMSourceMediaType > SPOST_URL ||
       (!DestinationInfFileName && DestinationInfFileNameSize))
-    return fail(ERROR_INVALID_PARAMETER);
+    return emu::fail(ERROR_INVALID_PARAMETER);
   if (CopyStyle) {
     EMU_NOT_IMPLEMENTED("setupapi", "copy styles other than 0");
     return FALSE;
   }
-  if (!emu::process_elevated()) return fail(ERROR_ACCESS_DENIED);
+  if (!emu::process_elevated()) return emu::fail(ERROR_ACCESS_DENIED);
   std::u16string inf(SourceInfFileName, emu::wide_length(SourceInfFileName));
   emu::trace("setupapi", "SetupCopyOEMInfW(%s)", emu::to_utf8(inf).c_str());
 
@@ -41,7 +37,7 @@ extern "C" BOOL WINAPI SetupCopyOEMInfW(PCWSTR SourceInfFileName, PCWSTR OEMSour
   std::string name;
   DWORD error = emu::stage_driver_package(inf, log, &name);
   log.finish(error);
-  if (error) return fail(error);
+  if (error) return emu::fail(error);
 
   std::u16string destination = emu::to_wide(emu::windows_directory_of(emu::machine().config()) + "\\INF\\" + name);
   DWORD needed = static_cast<DWORD>(destination.size() + 1);
@@ -50,7 +46,7 @@ extern "C" BOOL WINAPI SetupCopyOEMInfW(PCWSTR SourceInfFileName, PCWSTR OEMSour
     SetLastError(ERROR_SUCCESS);
     return TRUE;
   }
-  if (DestinationInfFileNameSize < needed) return fail(ERROR_INSUFFICIENT_BUFFER);
+  if (DestinationInfFileNameSize < needed) return emu::fail(ERROR_INSUFFICIENT_BUFFER);
   std::memcpy(DestinationInfFileName, destination.c_str(), needed * sizeof(WCHAR));
   if (DestinationInfFileNameComponent)
     *DestinationInfFileNameComponent = DestinationInfFileName + destination.size() - name.size();

@@ -8,12 +8,10 @@
 #include "core/machine/machine.h"
 #include "core/pnp/pnp_manager.h"
 #include "core/machine/text.h"
+#include "core/machine/fault.h"
 
 extern "C" BOOL WINAPI SetupUninstallOEMInfW(PCWSTR InfFileName, DWORD Flags, PVOID Reserved) {
-  if (auto fault = emu::injected_fault("SetupUninstallOEMInfW")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"SetupUninstallOEMInfW">()) return FALSE;
   DWORD error = 0;
   std::string name = InfFileName ? emu::to_utf8(std::u16string(InfFileName, emu::wide_length(InfFileName))) : "";
   if (name.empty() || name.find_first_of("\\/:") != std::string::npos || Reserved) error = ERROR_INVALID_PARAMETER;

@@ -14,6 +14,7 @@
 #include "core/machine/machine.h"
 #include "core/processes/security.h"
 #include "core/machine/text.h"
+#include "core/machine/fault.h"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +34,7 @@ extern "C" int WINAPI SHCreateDirectoryExW(HWND hwnd, LPCWSTR pszPath, const SEC
   (void)hwnd;  // no confirmation UI is emulated
   if (!pszPath || !emu::fully_qualified(pszPath)) return result(ERROR_BAD_PATHNAME);
   if (emu::wide_length(pszPath) > max_directory_path) return result(ERROR_FILENAME_EXCED_RANGE);
-  if (auto fault = emu::injected_fault("SHCreateDirectoryExW")) return result(*fault);
+  if (auto fault = emu::fault_error<"SHCreateDirectoryExW">()) return result(*fault);
 
   fs::path host;
   emu::Device device = emu::Device::none;

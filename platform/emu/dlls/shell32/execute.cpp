@@ -21,6 +21,7 @@
 #include "core/files/paths.h"
 #include "core/processes/processes.h"
 #include "core/machine/text.h"
+#include "core/machine/fault.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ extern "C" BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
   }
   if (pExecInfo->cbSize != sizeof(SHELLEXECUTEINFOW)) return fail(pExecInfo, ERROR_ACCESS_DENIED);
   pExecInfo->hProcess = nullptr;
-  if (auto fault = emu::injected_fault("ShellExecuteExW")) return fail(pExecInfo, *fault);
+  if (auto fault = emu::fault_error<"ShellExecuteExW">()) return fail(pExecInfo, *fault);
   if (pExecInfo->fMask & ~accepted_mask) {
     EMU_NOT_IMPLEMENTED("shell32", "these mask bits");
     return FALSE;

@@ -19,6 +19,7 @@
 #include "core/machine/text.h"
 #include "core/processes/threads.h"
 #include "dlls/user32/window_table.h"
+#include "core/machine/fault.h"
 
 namespace emu::user32 {
 
@@ -208,10 +209,7 @@ extern "C" BOOL WINAPI GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, U
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  if (auto fault = emu::injected_fault("GetMessageW")) {
-    SetLastError(*fault);
-    return -1;
-  }
+  if (emu::faulted<"GetMessageW">()) return -1;
   std::shared_ptr<Queue> q = my_queue();
   for (;;) {
     std::uint64_t next_due = 0;

@@ -16,6 +16,7 @@
 #include "dlls/gdi32/gdi_objects.h"
 #include "core/machine/text.h"
 #include "dlls/user32/window_table.h"
+#include "core/machine/fault.h"
 
 namespace emu::user32 {
 
@@ -38,11 +39,6 @@ struct Table {
 Table& table() {
   static Table* t = new Table;
   return *t;
-}
-
-bool fail(DWORD error) {
-  SetLastError(error);
-  return false;
 }
 
 // This process's window, the desktop, or a foreign window.
@@ -131,11 +127,11 @@ HWND create_window(DWORD ex_style, const std::u16string& class_name, const WCHAR
   auto w = std::make_shared<Window>();
   POINT origin{0, 0};
   if (child) {
-    if (!parent) return fail(ERROR_TLW_WITH_WSCHILD), nullptr;
-    if (parent != desktop_hwnd && !find(parent)) return fail(ERROR_INVALID_WINDOW_HANDLE), nullptr;
+    if (!parent) return emu::fail(ERROR_TLW_WITH_WSCHILD), nullptr;
+    if (parent != desktop_hwnd && !find(parent)) return emu::fail(ERROR_INVALID_WINDOW_HANDLE), nullptr;
     client_origin(parent, &origin);
   } else if (parent && parent != desktop_hwnd && kind_of(parent, nullptr, nullptr) == Kind::none) {
-    return fail(ERROR_INVALID_WINDOW_HANDLE), nullptr;
+    return emu::fail(ERROR_INVALID_WINDOW_HANDLE), nullptr;
   }
   if (x == CW_USEDEFAULT) x = y = 26;
   if (width == CW_USEDEFAULT) {
@@ -145,7 +141,7 @@ HWND create_window(DWORD ex_style, const std::u16string& class_name, const WCHAR
   {
     std::lock_guard<std::mutex> lock(table_lock());
     w->window_class = find_class_locked(class_name, instance ? instance : program_instance());
-    if (!w->window_class) return fail(ERROR_CANNOT_FIND_WND_CLASS), nullptr;
+    if (!w->window_class) return emu::fail(ERROR_CANNOT_FIND_WND_CLASS), nullptr;
     Table& t = table();
     w->hwnd = reinterpret_cast<HWND>(t.next_handle);
     t.next_handle += 2;
@@ -295,7 +291,7 @@ using emu::ForeignWindow;
 extern "C" HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle,
                                        int X, int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
                                        HINSTANCE hInstance, LPVOID lpParam) {
-  if (!lpClassName) return fail(ERROR_INVALID_PARAMETER), nullptr;
+  if (!lpClassName) return emu::fail(ERROR_INVALID_PARAMETER), nullptr;
   if (IS_INTRESOURCE(lpClassName)) {
     EMU_NOT_IMPLEMENTED("user32", "class atoms");
     return nullptr;
@@ -307,7 +303,7 @@ extern "C" HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPC
 extern "C" HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X,
                                        int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
                                        HINSTANCE hInstance, LPVOID lpParam) {
-  if (!lpClassName) return fail(ERROR_INVALID_PARAMETER), nullptr;
+  if (!lpClassName) return emu::fail(ERROR_INVALID_PARAMETER), nullptr;
   if (IS_INTRESOURCE(lpClassName)) {
     EMU_NOT_IMPLEMENTED("user32", "class atoms");
     return nullptr;
@@ -321,12 +317,12 @@ extern "C" BOOL WINAPI DestroyWindow(HWND hWnd) {
   std::shared_ptr<Window> own;
   switch (kind_of(hWnd, &own, nullptr)) {
     case Kind::none:
-      return fail(ERROR_INVALID_WINDOW_HANDLE);
+      return emu::fail(ERROR_INVALID_WINDOW_HANDLE);
     case Kind::desktop:
     case Kind::foreign:
-      return fail(ERROR_ACCESS_DENIED);
+      return emu::fail(ERROR_ACCESS_DENIED);
     case Kind::own:
-      if (own->thread_id != GetCurrentThreadId()) return fail(ERROR_ACCESS_DENIED);
+      if (own->thread_id != GetCurrentThreadId()) return emu::fail(ERROR_ACCESS_DENIED);
       destroy_tree(hWnd);
       return TRUE;
   }
@@ -350,7 +346,7 @@ extern "C" BOOL WINAPI IsWindowEnabled(HWND hWnd) {
     case Kind::none:
       break;
   }
-  return fail(ERROR_INVALID_WINDOW_HANDLE);
+  return emu::fail(ERROR_INVALID_WINDOW_HANDLE);
 }
 
 extern "C" BOOL WINAPI IsWindowVisible(HWND hWnd) {
@@ -378,7 +374,7 @@ extern "C" BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable) {
     case Kind::desktop:
       return FALSE;
     case Kind::none:
-      return fail(ERROR_INVALID_WINDOW_HANDLE);
+      return emu::fail(ERROR_INVALID_WINDOW_HANDLE);
     case Kind::own:
       break;
   }
@@ -396,7 +392,7 @@ extern "C" BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable) {
 
 extern "C" BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
   auto w = find(hWnd);
-  if (!w) return fail(ERROR_INVALID_WINDOW_HANDLE);
+  if (!w) return emu::fail(ERROR_INVALID_WINDOW_HANDLE);
   std::lock_guard<std::mutex> lock(table_lock());
   bool was_visible = (w->style & WS_VISIBLE) != 0;
   if (nCmdShow == SW_HIDE) w->style &= ~static_cast<DWORD>(WS_VISIBLE);
@@ -406,7 +402,7 @@ extern "C" BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
 
 // Nothing is drawn: a window's contents are its state.
 extern "C" BOOL WINAPI UpdateWindow(HWND hWnd) {
-  if (!find(hWnd)) return fail(ERROR_INVALID_WINDOW_HANDLE);
+  if (!find(hWnd)) return emu::fail(ERROR_INVALID_WINDOW_HANDLE);
   return TRUE;
 }
 
@@ -416,7 +412,7 @@ extern "C" BOOL WINAPI SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
     case Kind::own:
       return SendMessageW(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lpString)) != 0;
     case Kind::none:
-      return fail(ERROR_INVALID_WINDOW_HANDLE);
+      return emu::fail(ERROR_INVALID_WINDOW_HANDLE);
     default:
       EMU_NOT_IMPLEMENTED("user32", "setting the text of another process's window");
       return FALSE;
@@ -555,7 +551,7 @@ extern "C" HWND WINAPI GetParent(HWND hWnd) {
 extern "C" HWND WINAPI GetDesktopWindow(void) { return desktop_hwnd; }
 
 extern "C" BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect) {
-  if (!lpRect) return fail(ERROR_INVALID_PARAMETER);
+  if (!lpRect) return emu::fail(ERROR_INVALID_PARAMETER);
   std::shared_ptr<Window> own;
   ForeignWindow foreign;
   switch (kind_of(hWnd, &own, &foreign)) {
@@ -568,11 +564,11 @@ extern "C" BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect) {
     case Kind::desktop: *lpRect = desktop_rect; return TRUE;
     case Kind::none: break;
   }
-  return fail(ERROR_INVALID_WINDOW_HANDLE);
+  return emu::fail(ERROR_INVALID_WINDOW_HANDLE);
 }
 
 extern "C" BOOL WINAPI GetClientRect(HWND hWnd, LPRECT lpRect) {
-  if (!lpRect) return fail(ERROR_INVALID_PARAMETER);
+  if (!lpRect) return emu::fail(ERROR_INVALID_PARAMETER);
   std::shared_ptr<Window> own;
   ForeignWindow foreign;
   switch (kind_of(hWnd, &own, &foreign)) {
@@ -585,7 +581,7 @@ extern "C" BOOL WINAPI GetClientRect(HWND hWnd, LPRECT lpRect) {
     case Kind::desktop: *lpRect = desktop_rect; return TRUE;
     case Kind::none: break;
   }
-  return fail(ERROR_INVALID_WINDOW_HANDLE);
+  return emu::fail(ERROR_INVALID_WINDOW_HANDLE);
 }
 
 // The result carries the horizontal offset in its low word and the vertical
@@ -610,7 +606,7 @@ extern "C" BOOL WINAPI MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeig
   std::shared_ptr<Window> own;
   switch (kind_of(hWnd, &own, nullptr)) {
     case Kind::own: break;
-    case Kind::none: return fail(ERROR_INVALID_WINDOW_HANDLE);
+    case Kind::none: return emu::fail(ERROR_INVALID_WINDOW_HANDLE);
     default: EMU_NOT_IMPLEMENTED("user32", "moving another process's window"); return FALSE;
   }
   POINT origin{0, 0};
@@ -628,11 +624,11 @@ extern "C" int WINAPI SetWindowRgn(HWND hWnd, HRGN hRgn, BOOL bRedraw) {
   std::shared_ptr<Window> own;
   switch (kind_of(hWnd, &own, nullptr)) {
     case Kind::own: break;
-    case Kind::none: return fail(ERROR_INVALID_WINDOW_HANDLE);
-    default: return fail(ERROR_ACCESS_DENIED);
+    case Kind::none: return emu::fail(ERROR_INVALID_WINDOW_HANDLE);
+    default: return emu::fail(ERROR_ACCESS_DENIED);
   }
   RECT region{};
-  if (hRgn && !emu::gdi::take_region(hRgn, &region)) return fail(ERROR_INVALID_HANDLE);
+  if (hRgn && !emu::gdi::take_region(hRgn, &region)) return emu::fail(ERROR_INVALID_HANDLE);
   std::lock_guard<std::mutex> lock(table_lock());
   own->has_region = hRgn != nullptr;
   own->region = region;
@@ -657,7 +653,7 @@ extern "C" int WINAPI GetWindowRgn(HWND hWnd, HRGN hRgn) {
 // Children of the desktop are the top-level windows of every process; the
 // descendants of each window follow it.
 extern "C" BOOL WINAPI EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lParam) {
-  if (!lpEnumFunc) return fail(ERROR_INVALID_PARAMETER);
+  if (!lpEnumFunc) return emu::fail(ERROR_INVALID_PARAMETER);
   std::vector<HWND> list;
   if (!hWndParent || hWndParent == desktop_hwnd) {
     std::vector<ForeignWindow> foreign = emu::foreign_windows();
@@ -673,7 +669,7 @@ extern "C" BOOL WINAPI EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc,
   } else {
     std::shared_ptr<Window> own;
     Kind kind = kind_of(hWndParent, &own, nullptr);
-    if (kind == Kind::none) return fail(ERROR_INVALID_WINDOW_HANDLE);
+    if (kind == Kind::none) return emu::fail(ERROR_INVALID_WINDOW_HANDLE);
     if (kind == Kind::own) {
       std::lock_guard<std::mutex> lock(table_lock());
       collect_descendants_locked(*own, &list);

@@ -21,6 +21,7 @@
 #include "core/files/files.h"
 #include "core/machine/machine.h"
 #include "core/machine/text.h"
+#include "core/machine/fault.h"
 #include "dlls/version/pe_resources.h"
 
 namespace fs = std::filesystem;
@@ -128,10 +129,7 @@ bool same_key(const std::u16string& a, std::u16string_view b) {
 
 extern "C" DWORD WINAPI GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle) {
   if (lpdwHandle) *lpdwHandle = 0;
-  if (auto fault = emu::injected_fault("GetFileVersionInfoSizeW")) {
-    SetLastError(*fault);
-    return 0;
-  }
+  if (emu::faulted<"GetFileVersionInfoSizeW">()) return 0;
   std::vector<BYTE> resource;
   if (DWORD e = read_version_resource(lptstrFilename, &resource)) {
     SetLastError(e);
@@ -148,10 +146,7 @@ extern "C" BOOL WINAPI GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD dwHandl
     SetLastError(ERROR_INVALID_DATA);
     return FALSE;
   }
-  if (auto fault = emu::injected_fault("GetFileVersionInfoW")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"GetFileVersionInfoW">()) return FALSE;
   std::vector<BYTE> resource;
   if (DWORD e = read_version_resource(lptstrFilename, &resource)) {
     SetLastError(e);
@@ -166,10 +161,7 @@ extern "C" BOOL WINAPI VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (auto fault = emu::injected_fault("VerQueryValueW")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"VerQueryValueW">()) return FALSE;
   const BYTE* block = static_cast<const BYTE*>(pBlock);
   WORD total;
   std::memcpy(&total, block, 2);

@@ -18,6 +18,7 @@
 #include "core/files/files.h"
 #include "core/objects/handles.h"
 #include "core/machine/machine.h"
+#include "core/machine/fault.h"
 
 namespace {
 
@@ -112,10 +113,7 @@ extern "C" BOOL WINAPI CryptCATAdminAcquireContext(HCATADMIN* phCatAdmin, const 
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (auto fault = emu::injected_fault("CryptCATAdminAcquireContext")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"CryptCATAdminAcquireContext">()) return FALSE;
   *phCatAdmin = emu::insert_handle(std::make_shared<CatAdmin>());
   return TRUE;
 }
@@ -141,10 +139,7 @@ extern "C" BOOL WINAPI CryptCATAdminCalcHashFromFileHandle(HANDLE hFile, DWORD* 
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return TRUE;
   }
-  if (auto fault = emu::injected_fault("CryptCATAdminCalcHashFromFileHandle")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"CryptCATAdminCalcHashFromFileHandle">()) return FALSE;
   auto file = emu::find_handle_as<emu::FileObject>(hFile);
   if (!file) return FALSE;  // ERROR_INVALID_HANDLE
   if (!(file->access() & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA))) {

@@ -24,6 +24,8 @@
 #include "core/files/files.h"
 #include "core/machine/machine.h"
 #include "core/machine/text.h"
+#include "core/machine/fault.h"
+#include "core/crypto/oids.h"
 
 namespace fs = std::filesystem;
 
@@ -32,13 +34,6 @@ namespace emu::wintrust {
 namespace {
 
 constexpr const char* channel = "wintrust";
-
-constexpr const char* signed_data_oid = "1.2.840.113549.1.7.2";
-constexpr const char* ctl_oid = "1.3.6.1.4.1.311.10.1";
-constexpr const char* catalog_list_oid = "1.3.6.1.4.1.311.12.1.1";
-constexpr const char* catalog_list_member_oid = "1.3.6.1.4.1.311.12.1.2";
-constexpr const char* name_value_oid = "1.3.6.1.4.1.311.12.2.1";
-constexpr const char* member_info_oid = "1.3.6.1.4.1.311.12.2.2";
 
 std::u16string guid_text(const GUID& g) {
   char text[40];
@@ -71,9 +66,9 @@ der::bytes tag_bytes(const Member& m) {
 
 der::bytes trusted_subject(const Member& m, const der::bytes& tag) {
   std::vector<der::bytes> attrs;
-  for (const Attribute& a : m.attributes) attrs.push_back(attribute(name_value_oid, name_value(a)));
+  for (const Attribute& a : m.attributes) attrs.push_back(attribute(oids::catalog_name_value, name_value(a)));
   attrs.push_back(attribute(SPC_INDIRECT_DATA_OBJID, m.indirect_data));
-  attrs.push_back(attribute(member_info_oid, der::sequence({der::bmp_string(guid_text(m.subject)),
+  attrs.push_back(attribute(oids::catalog_member_info, der::sequence({der::bmp_string(guid_text(m.subject)),
                                                             der::integer(std::int64_t(m.cert_version))})));
   return der::sequence({der::octet_string(tag), der::set_of(std::move(attrs))});
 }
@@ -93,19 +88,19 @@ der::bytes encode_catalog(const Catalog& catalog, const std::uint8_t list_id[16]
   der::bytes subject_list;
   for (const auto& s : subjects) der::append(subject_list, s.second);
 
-  der::bytes ctl = der::concat({der::sequence({der::oid(catalog_list_oid)}), der::octet_string(list_id, 16),
-                                der::utc_time(this_update), der::algorithm(catalog_list_member_oid),
+  der::bytes ctl = der::concat({der::sequence({der::oid(oids::catalog_list)}), der::octet_string(list_id, 16),
+                                der::utc_time(this_update), der::algorithm(oids::catalog_list_member),
                                 der::tlv(der::sequence_tag, subject_list)});
   if (!catalog.attributes.empty()) {
     der::bytes extensions;
     for (const Attribute& a : catalog.attributes)
-      der::append(extensions, der::sequence({der::oid(name_value_oid), der::octet_string(name_value(a))}));
+      der::append(extensions, der::sequence({der::oid(oids::catalog_name_value), der::octet_string(name_value(a))}));
     der::append(ctl, der::tlv(der::context(0, true), der::tlv(der::sequence_tag, extensions)));
   }
-  der::bytes content_info = der::sequence({der::oid(ctl_oid), der::tlv(der::context(0, true), der::tlv(der::sequence_tag, ctl))});
+  der::bytes content_info = der::sequence({der::oid(oids::trust_list), der::tlv(der::context(0, true), der::tlv(der::sequence_tag, ctl))});
   der::bytes signed_data =
       der::sequence({der::integer(1), der::tlv(der::set_tag, der::bytes{}), content_info, der::tlv(der::set_tag, der::bytes{})});
-  return der::sequence({der::oid(signed_data_oid), der::tlv(der::context(0, true), signed_data)});
+  return der::sequence({der::oid(oids::signed_data), der::tlv(der::context(0, true), signed_data)});
 }
 
 namespace {
@@ -187,10 +182,7 @@ extern "C" HANDLE WINAPI CryptCATOpen(LPWSTR pwszFileName, DWORD fdwOpenFlags, H
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  if (auto fault = emu::injected_fault("CryptCATOpen")) {
-    SetLastError(*fault);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (emu::faulted<"CryptCATOpen">()) return INVALID_HANDLE_VALUE;
   if (fdwOpenFlags != CRYPTCAT_OPEN_CREATENEW) {
     EMU_NOT_IMPLEMENTED(emu::wintrust::channel, "opening an existing catalog");
     return INVALID_HANDLE_VALUE;
@@ -228,10 +220,7 @@ extern "C" CRYPTCATATTRIBUTE* WINAPI CryptCATPutCatAttrInfo(HANDLE hCatalog, LPW
                                                             DWORD dwAttrTypeAndAction, DWORD cbData, BYTE* pbData) {
   auto catalog = emu::wintrust::find_catalog(hCatalog);
   if (!catalog) return nullptr;
-  if (auto fault = emu::injected_fault("CryptCATPutCatAttrInfo")) {
-    SetLastError(*fault);
-    return nullptr;
-  }
+  if (emu::faulted<"CryptCATPutCatAttrInfo">()) return nullptr;
   emu::wintrust::Attribute a;
   if (!emu::wintrust::make_attribute(pwszReferenceTag, dwAttrTypeAndAction, cbData, pbData, &a)) return nullptr;
   catalog->attributes.push_back(std::move(a));
@@ -253,10 +242,7 @@ extern "C" CRYPTCATMEMBER* WINAPI CryptCATPutMemberInfo(HANDLE hCatalog, LPWSTR 
     EMU_NOT_IMPLEMENTED(emu::wintrust::channel, "members hashed from a file name");
     return nullptr;
   }
-  if (auto fault = emu::injected_fault("CryptCATPutMemberInfo")) {
-    SetLastError(*fault);
-    return nullptr;
-  }
+  if (emu::faulted<"CryptCATPutMemberInfo">()) return nullptr;
   emu::wintrust::Member m;
   m.tag.assign(pwszReferenceTag, emu::wide_length(pwszReferenceTag));
   m.subject = *pgSubjectType;
@@ -297,10 +283,7 @@ extern "C" CRYPTCATATTRIBUTE* WINAPI CryptCATPutAttrInfo(HANDLE hCatalog, CRYPTC
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (auto fault = emu::injected_fault("CryptCATPutAttrInfo")) {
-    SetLastError(*fault);
-    return nullptr;
-  }
+  if (emu::faulted<"CryptCATPutAttrInfo">()) return nullptr;
   emu::wintrust::Attribute a;
   if (!emu::wintrust::make_attribute(pwszReferenceTag, dwAttrTypeAndAction, cbData, pbData, &a)) return nullptr;
   member->attributes.push_back(std::move(a));
@@ -311,10 +294,7 @@ extern "C" CRYPTCATATTRIBUTE* WINAPI CryptCATPutAttrInfo(HANDLE hCatalog, CRYPTC
 extern "C" BOOL WINAPI CryptCATPersistStore(HANDLE hCatalog) {
   auto catalog = emu::wintrust::find_catalog(hCatalog);
   if (!catalog) return FALSE;
-  if (auto fault = emu::injected_fault("CryptCATPersistStore")) {
-    SetLastError(*fault);
-    return FALSE;
-  }
+  if (emu::faulted<"CryptCATPersistStore">()) return FALSE;
   std::uint8_t list_id[16];
   if (RAND_bytes(list_id, sizeof list_id) != 1) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
