@@ -17,8 +17,6 @@
 
 namespace {
 
-const char* const function = "install_driver_internal";
-
 typedef DWORD(WINAPI* CMP_WaitNoPendingInstallEvents_fn)(DWORD timeout);
 
 // The protocol state of one installation, given back on every way out.
@@ -45,6 +43,7 @@ class installation_state {
 }  // namespace
 
 int install_driver_internal(void* argument) {
+  const char* const function = "install_driver_internal";
   const install_params& params = *static_cast<const install_params*>(argument);
   // Held to the very end: closing it is what lets the next installation in.
   entry_guard guard(function);
@@ -106,13 +105,14 @@ int install_driver_internal(void* argument) {
 
 extern "C" int tarn_install_driver(tarn_device* device_info, const char* path, const char* inf_name,
                                    tarn_install_options* options) {
+  const char* const function = "tarn_install_driver";
   install_params params{device_info, path, inf_name ? last_path_component(inf_name) : nullptr, options};
   // That name would set the installer program restoring instead.
   if (params.inf_name && std::strcmp(params.inf_name, INSTALLER_RESTORE_ARGUMENT) == 0) return TARN_ERR_INVALID_PARAM;
   if (options && options->progress_window) {
-    tarn_log(LOG_DEBUG, "tarn_install_driver", "Using progress bar mode");
+    tarn_log(LOG_DEBUG, function, "Using progress bar mode");
     return run_with_progress_bar(static_cast<HWND>(options->progress_window), install_driver_internal, &params);
   }
-  tarn_log(LOG_DEBUG, "tarn_install_driver", "Using standard mode");
+  tarn_log(LOG_DEBUG, function, "Using standard mode");
   return install_driver_internal(&params);
 }

@@ -373,6 +373,7 @@ void begin_run(const dll_library& gdi32, HWND parent_window, HINSTANCE instance,
 // The dialog's window class for `instance`, registered by the first dialog;
 // false (logged) when it cannot be.
 bool register_dialog_class(HINSTANCE instance) {
+  const char* const function = "run_with_progress_bar";
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
   if (GetClassInfoExW(instance, class_name, &wc)) return true;
@@ -387,7 +388,7 @@ bool register_dialog_class(HINSTANCE instance) {
   wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
   wc.lpszClassName = class_name;
   if (!RegisterClassExW(&wc)) {
-    tarn_log(LOG_ERROR, "run_with_progress_bar", "can't register class %s", windows_error_text(0));
+    tarn_log(LOG_ERROR, function, "can't register class %s", windows_error_text(0));
     return false;
   }
   return true;
@@ -395,11 +396,12 @@ bool register_dialog_class(HINSTANCE instance) {
 
 // The dialog, shown; false (logged) when it cannot be made.
 bool show_dialog(HWND parent_window, HINSTANCE instance) {
+  const char* const function = "run_with_progress_bar";
   HWND dialog = CreateWindowExW(WS_EX_CONTROLPARENT | WS_EX_WINDOWEDGE, class_name, WIDE("Installing Driver..."),
                                 WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_THICKFRAME,
                                 100, 100, 287, 102, parent_window, nullptr, instance, nullptr);
   if (!dialog) {
-    tarn_log(LOG_ERROR, "run_with_progress_bar", "Unable to create progress dialog: %s", windows_error_text(0));
+    tarn_log(LOG_ERROR, function, "Unable to create progress dialog: %s", windows_error_text(0));
     return false;
   }
   ShowWindow(dialog, SW_SHOWNORMAL);
@@ -419,13 +421,14 @@ struct quit_request {
 // on, with the parent disabled and the caller's record in the worker's
 // hands; it is kept for the caller to hand on.
 quit_request serve_messages_until_the_end() {
+  const char* const function = "run_with_progress_bar";
   quit_request quit;
   MSG msg{};
   for (;;) {
     if (state.ended && !state.end_posted) break;
     BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got == -1) {
-      tarn_log(LOG_ERROR, "run_with_progress_bar", "GetMessage error");
+      tarn_log(LOG_ERROR, function, "GetMessage error");
       continue;
     }
     if (got == 0) {
@@ -451,6 +454,7 @@ quit_request serve_messages_until_the_end() {
 }  // namespace
 
 int run_with_progress_bar(HWND parent_window, progress_install_fn install_fn, void* install_ctx) {
+  const char* const function = "run_with_progress_bar";
   dll_library gdi32("Gdi32");
   if (!install_fn || !parent_window) return TARN_ERR_INVALID_PARAM;
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(parent_window, GWLP_HINSTANCE));
@@ -459,12 +463,12 @@ int run_with_progress_bar(HWND parent_window, progress_install_fn install_fn, vo
   // instance; it fails as the window's creation would.
   if (!IsWindow(parent_window)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    tarn_log(LOG_ERROR, "run_with_progress_bar", "Unable to create progress dialog: %s", windows_error_text(0));
+    tarn_log(LOG_ERROR, function, "Unable to create progress dialog: %s", windows_error_text(0));
     return TARN_ERR_RESOURCE;
   }
 
   if (state.dialog_guard.exchange(true)) {
-    tarn_log(LOG_ERROR, "run_with_progress_bar", "could not obtain progress dialog mutex - is another dialog active?");
+    tarn_log(LOG_ERROR, function, "could not obtain progress dialog mutex - is another dialog active?");
     return TARN_ERR_BUSY;
   }
   dialog_run run;

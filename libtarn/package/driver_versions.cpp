@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/last_error.h"
 #include "common/stdio_file.h"
 #include "common/unique_handle.h"
 #include "libtarn/core/dll.h"
@@ -36,9 +37,8 @@ class temporary_file {
  public:
   explicit temporary_file(const WCHAR* path) : path_(path) {}
   ~temporary_file() {
-    DWORD error = GetLastError();
+    last_error_keeper keep;
     DeleteFileW(path_);
-    SetLastError(error);
   }
   temporary_file(const temporary_file&) = delete;
   temporary_file& operator=(const temporary_file&) = delete;
@@ -50,7 +50,7 @@ class temporary_file {
 }  // namespace
 
 int get_version_info(int driver_type, VS_FIXEDFILEINFO* info) {
-  static const char* const function = "get_version_info";
+  const char* const function = "get_version_info";
   dll_library version("Version");  // held for the whole call
   if (driver_type < TARN_DRIVER_WINUSB || driver_type > TARN_DRIVER_USBSER || !info) return TARN_ERR_INVALID_PARAM;
   if (payload_versions[driver_type].dwSignature != 0) {
@@ -120,6 +120,7 @@ int get_version_info(int driver_type, VS_FIXEDFILEINFO* info) {
 }
 
 extern "C" int tarn_is_driver_supported(int driver_type, VS_FIXEDFILEINFO* driver_info) {
+  const char* const function = "tarn_is_driver_supported";
   std::uint16_t arch = GetPlatformArch();
   if (driver_type == TARN_DRIVER_USBSER) return 1;
   if (driver_info && driver_type >= TARN_DRIVER_WINUSB && driver_type <= TARN_DRIVER_LIBUSBK) {
@@ -136,7 +137,7 @@ extern "C" int tarn_is_driver_supported(int driver_type, VS_FIXEDFILEINFO* drive
     case TARN_DRIVER_CUSTOM:
       return 0;  // the program carries no user-supplied driver files
     default:
-      tarn_log(LOG_ERROR, "tarn_is_driver_supported", "Unknown driver type");
+      tarn_log(LOG_ERROR, function, "Unknown driver type");
       return 0;
   }
 }

@@ -1,6 +1,7 @@
 // The object identifiers of signed catalogs that the SDK headers of the
 // emulation do not name (dotted text, for der::oid): one table for the
-// calls that write catalogs (wintrust) and sign them (mssign32).
+// calls that write catalogs (wintrust), sign them (mssign32) and the
+// machine's reading of a signed catalog.
 #pragma once
 
 namespace emu::oids {

@@ -11,6 +11,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "core/crypto/der.h"
+#include "core/crypto/oids.h"
 
 namespace emu {
 
@@ -26,8 +27,6 @@ std::string digest_hex(const std::uint8_t* data, std::size_t size) {
 
 namespace {
 
-// szOID_CTL: the content type of a catalog.
-constexpr const char trust_list_content_type[] = "1.3.6.1.4.1.311.10.1";
 
 struct VerifyStoreFree {
   void operator()(X509_STORE* s) const { X509_STORE_free(s); }
@@ -103,7 +102,7 @@ const ASN1_STRING* trust_list(const PKCS7* p7) {
   const PKCS7* content = p7->d.sign->contents;
   char type[64] = {};
   if (!content->type || OBJ_obj2txt(type, sizeof type, content->type, 1) <= 0 ||
-      std::string(type) != trust_list_content_type)
+      std::string(type) != emu::oids::trust_list)
     return nullptr;
   // An unknown content type is kept as "other": here a SEQUENCE.
   const ASN1_TYPE* other = content->d.other;
