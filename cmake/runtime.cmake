@@ -13,12 +13,15 @@ elseif(TARN_HOST)
   # sanitizers want their dynamic run-times, so a build that uses them keeps
   # the dynamic link. Only the tool: the installer programs and the tests
   # stay as they are.
-  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-    set(tarn_static_default OFF)
-  else()
-    set(tarn_static_default ON)
+  option(TARN_STATIC_HOST_TOOL "Link the host tool statically (never with the sanitizers)" ON)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" tarn_build_type)
+  set(tarn_link_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${tarn_build_type}} ${CMAKE_EXE_LINKER_FLAGS}")
+  # Decided at every configure from the flags of the day (a variable over
+  # the cached option): a build directory may take up the sanitizers later.
+  if(TARN_STATIC_HOST_TOOL AND tarn_link_flags MATCHES "-fsanitize")
+    message(STATUS "The host tool is linked dynamically: the sanitizers want their run-times")
+    set(TARN_STATIC_HOST_TOOL OFF)
   endif()
-  option(TARN_STATIC_HOST_TOOL "Link the host tool statically" ${tarn_static_default})
   if(TARN_STATIC_HOST_TOOL)
     find_library(TARN_LIBCRYPTO_STATIC NAMES libcrypto.a REQUIRED)
   endif()

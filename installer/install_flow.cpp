@@ -102,12 +102,6 @@ bool stage_package(const char* inf_path, char (&staged_name)[path_size], DWORD* 
   return true;
 }
 
-// What follows the last "\".
-std::string file_name_of(const char* path) {
-  const char* name = std::strrchr(path, '\\');
-  return name ? name + 1 : path;
-}
-
 }  // namespace
 
 // The tool waits without limit meanwhile: the system calls and the
@@ -149,7 +143,7 @@ int install_or_stage(const char* device_id, const char* hardware_id, const char*
   if (recorded && !installed && !staged) forget_previous_driver(device_id);
   set_restore_point_policy(false);
   if (installed || staged) {
-    std::string published = staged ? file_name_of(staged_path) : current_driver(device_id).inf;
+    std::string published = staged ? std::string(last_path_component(staged_path)) : current_driver(device_id).inf;
     if (!published.empty()) remove_earlier_packages(inf_path, published);
   }
   // Removed devices of this ID are to get the staged package when they

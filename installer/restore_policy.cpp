@@ -199,10 +199,6 @@ bool restore_what_an_earlier_run_left(policy_settings& open) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Restore points have no such policy before Windows Vista.
 bool windows_has_no_restore_policy() {
   OSVERSIONINFOA version = {};

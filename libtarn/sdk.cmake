@@ -78,6 +78,10 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${public_header} 
 file(READ ${public_header} header_text)
 file(READ ${result_codes_header} result_codes_text)
 string(REPLACE "#include \"tarn_error.h\"\n" "${result_codes_text}" header_text "${header_text}")
+if(header_text MATCHES "#include \"tarn_error.h\"" OR NOT header_text MATCHES "enum tarn_error")
+  message(FATAL_ERROR "libtarn.h no longer includes \"tarn_error.h\" on a line of its own: "
+                      "the SDK's header would lack its result codes (libtarn/sdk.cmake)")
+endif()
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/sdk-include/libtarn.h "${header_text}")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/sdk-include/libtarn.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT sdk)
 if(WIN32 AND NOT MSVC)

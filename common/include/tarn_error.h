@@ -1,7 +1,7 @@
 /*
  * The result codes of libtarn's entries, which the installer program also
- * returns as its exit code: one definition for both. Plain C, installed
- * beside libtarn.h, which includes it.
+ * returns as its exit code: one definition for both. Plain C; the SDK's
+ * libtarn.h holds this text in place of its #include.
  */
 #ifndef TARN_ERROR_H
 #define TARN_ERROR_H

@@ -15,7 +15,6 @@
 #include "libtarn/core/text.h"
 #include "libtarn/core/windows_version.h"
 #include "libtarn/package/driver_kinds.h"
-#include "libtarn/package/extract.h"
 #include "libtarn/package/resource_table.h"
 #include "libtarn/package/user_files.h"
 
@@ -97,7 +96,6 @@ int get_version_info(int driver_type, VS_FIXEDFILEINFO* info) {
     return TARN_ERR_RESOURCE;
   }
   temporary_file remove_copy(wide_path.get());
-  prefetch_resources(&probe, 1);
   std::fwrite(probe->data, 1, static_cast<std::size_t>(probe->size), copy.get());
   copy.close();
 

@@ -12,6 +12,7 @@
 #include "libtarn/core/text.h"
 #include "libtarn/package/resource_table.h"
 #include "libtarn/package/user_files.h"
+#include "platform/memory_prefetch.h"
 
 namespace {
 
@@ -30,20 +31,10 @@ void append(char (&buffer)[kPathBuffer], const char* text) {
   buffer[used + n] = '\0';
 }
 
-}  // namespace
-
-namespace {
-
-// WIN32_MEMORY_RANGE_ENTRY and PrefetchVirtualMemory (Windows 8 and later),
-// bound by name: the headers for Windows 7 declare neither.
-struct memory_range {
-  void* address;
-  SIZE_T bytes;
-};
-typedef BOOL(WINAPI* PrefetchVirtualMemory_fn)(HANDLE process, ULONG_PTR count, memory_range* ranges, ULONG flags);
-
-}  // namespace
-
+// Asks the system to bring the bytes of `count` entries in at once before
+// they are written: read as they are written, they come in a page at a time
+// (on the host, a third of the extraction's time). Only a hint: nothing is
+// done where the system lacks PrefetchVirtualMemory (before Windows 8).
 void prefetch_resources(const resource* const* entries, std::size_t count) {
   memory_range ranges[resource_count];
   std::size_t used = 0;
@@ -57,8 +48,6 @@ void prefetch_resources(const resource* const* entries, std::size_t count) {
   auto* prefetch = DLL_FIND_FN(kernel32, PrefetchVirtualMemory);
   if (prefetch) prefetch(GetCurrentProcess(), used, ranges, 0);
 }
-
-namespace {
 
 bool is_installer(const resource& r) { return std::strncmp(r.name, "installer_", 10) == 0; }
 

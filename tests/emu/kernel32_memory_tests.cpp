@@ -4,18 +4,11 @@
 
 #include <cstring>
 
+#include "platform/memory_prefetch.h"
 #include "platform/win32.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
-
-// Bound by name, as the product binds it: the headers for Windows 7 declare
-// neither the record nor the function.
-struct memory_range {
-  void* address;
-  SIZE_T bytes;
-};
-typedef BOOL(WINAPI* PrefetchVirtualMemory_fn)(HANDLE process, ULONG_PTR count, memory_range* ranges, ULONG flags);
 
 // Bytes of the program's image, as the payload is: read-only, not yet read.
 const unsigned char kImageBytes[256 * 1024] = {1, 2, 3};

@@ -48,7 +48,7 @@ def run(checker, files):
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "w") as f:
                 f.write(text)
-        done = subprocess.run([sys.executable, checker, "--no-pending", root], capture_output=True, text=True)
+        done = subprocess.run([sys.executable, checker, root], capture_output=True, text=True)
         return done.returncode, done.stdout
 
 

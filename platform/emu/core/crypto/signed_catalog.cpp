@@ -65,7 +65,7 @@ bool is_oid(std::pair<const std::uint8_t*, std::size_t> value, const der::bytes&
 // For every subject, the digest of its SPC_INDIRECT_DATA attribute.
 std::set<std::string> trust_list_digests(const std::uint8_t* ctl, std::size_t size) {
   std::set<std::string> digests;
-  const der::bytes indirect = der::oid("1.3.6.1.4.1.311.2.1.4");
+  const der::bytes indirect = der::oid(oids::indirect_data);
   int sequences = 0;
   for (auto [field, field_size] : der_children(ctl, size)) {
     if (field[0] != der::sequence_tag) continue;
@@ -102,7 +102,7 @@ const ASN1_STRING* trust_list(const PKCS7* p7) {
   const PKCS7* content = p7->d.sign->contents;
   char type[64] = {};
   if (!content->type || OBJ_obj2txt(type, sizeof type, content->type, 1) <= 0 ||
-      std::string(type) != emu::oids::trust_list)
+      std::string(type) != oids::trust_list)
     return nullptr;
   // An unknown content type is kept as "other": here a SEQUENCE.
   const ASN1_TYPE* other = content->d.other;

@@ -494,7 +494,9 @@ Bytes sign_self_signed(const X509_NAME* name, EVP_PKEY* key, const EVP_MD* md, t
             ASN1_TIME_set(X509_getm_notAfter(x.get()), not_after) && X509_set_pubkey(x.get(), key) &&
             add_extensions(x.get(), extensions, &error) && X509_sign(x.get(), key, md) > 0;
   if (!ok) return emu::fail(error), Bytes();
-  return i2d_bytes([&x](unsigned char** p) { return i2d_X509(x.get(), p); });
+  Bytes der = i2d_bytes([&x](unsigned char** p) { return i2d_X509(x.get(), p); });
+  if (der.empty()) emu::fail(NTE_FAIL);
+  return der;
 }
 
 // The key link the new context keeps: where the key is, as the caller named it.

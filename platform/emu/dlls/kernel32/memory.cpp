@@ -39,9 +39,9 @@ void prefetch(const void* address, std::size_t bytes) {
 extern "C" BOOL WINAPI PrefetchVirtualMemory(HANDLE hProcess, ULONG_PTR NumberOfEntries,
                                              PWIN32_MEMORY_RANGE_ENTRY VirtualAddresses, ULONG Flags) {
   if (hProcess != emu::current_process_pseudo_handle()) {
-    if (emu::find_handle(hProcess, emu::HandleKind::process))
-      EMU_NOT_IMPLEMENTED("kernel32", "prefetching another process's memory");
-    return FALSE;  // find_handle set ERROR_INVALID_HANDLE
+    if (!emu::find_handle(hProcess, emu::HandleKind::process)) return FALSE;  // it set ERROR_INVALID_HANDLE
+    EMU_NOT_IMPLEMENTED("kernel32", "prefetching another process's memory");
+    return FALSE;
   }
   // Flags is reserved and must be 0; no entries is refused too (as Wine 8 does).
   if (Flags != 0 || NumberOfEntries == 0 || !VirtualAddresses) {
