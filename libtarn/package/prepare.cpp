@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "common/stdio_file.h"
-#include "platform/code_integrity.h"
+#include "libtarn/core/dll.h"
 #include "libtarn/core/entry_guard.h"
 #include "libtarn/core/log.h"
-#include "libtarn/core/dll.h"
 #include "libtarn/core/text.h"
 #include "libtarn/core/windows_version.h"
 #include "libtarn/libtarn.h"
@@ -27,6 +26,7 @@
 #include "libtarn/package/user_files.h"
 #include "libtarn/signing/catalog.h"
 #include "libtarn/signing/self_sign.h"
+#include "platform/code_integrity.h"
 #include "platform/win32.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <openssl/pem.h>
 
 #include "core/machine/debug.h"
-#include "core/objects/file_lock.h"
 #include "core/machine/machine.h"
+#include "core/objects/file_lock.h"
 
 namespace fs = std::filesystem;
 

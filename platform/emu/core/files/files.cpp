@@ -8,8 +8,8 @@
 
 #include <winerror.h>
 
-#include "core/machine/debug.h"
 #include "core/files/paths.h"
+#include "core/machine/debug.h"
 #include "core/machine/text.h"
 
 namespace emu {

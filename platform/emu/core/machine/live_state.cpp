@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/objects/file_lock.h"
 #include "core/machine/machine.h"
+#include "core/objects/file_lock.h"
 
 namespace emu {
 

@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "core/machine/machine_schema.h"
-#include "core/processes/processes.h"
 #include "core/pnp/setup_log.h"
+#include "core/processes/processes.h"
 
 namespace emu {
 

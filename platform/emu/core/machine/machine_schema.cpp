@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/machine/machine.h"
 #include "core/files/reg_data.h"
+#include "core/machine/machine.h"
 #include "core/processes/security.h"
 
 namespace emu {

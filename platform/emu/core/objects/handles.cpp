@@ -6,8 +6,8 @@
 
 #include <winbase.h>
 
-#include "core/machine/debug.h"
 #include "core/files/files.h"
+#include "core/machine/debug.h"
 
 namespace emu {
 

@@ -12,9 +12,9 @@
 #include <winbase.h>
 
 #include "core/machine/debug.h"
-#include "core/objects/file_lock.h"
 #include "core/machine/machine.h"
 #include "core/machine/text.h"
+#include "core/objects/file_lock.h"
 
 namespace emu {
 

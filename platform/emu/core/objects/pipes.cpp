@@ -22,8 +22,8 @@
 
 #include "core/machine/debug.h"
 #include "core/machine/machine.h"
-#include "core/processes/security.h"
 #include "core/machine/text.h"
+#include "core/processes/security.h"
 
 namespace emu {
 

@@ -17,11 +17,11 @@
 #include <wincrypt.h>
 
 #include "core/crypto/der.h"
-#include "core/processes/desktop.h"
-#include "core/machine/machine.h"
-#include "core/processes/security.h"
 #include "core/crypto/signed_catalog.h"
+#include "core/machine/machine.h"
 #include "core/machine/text.h"
+#include "core/processes/desktop.h"
+#include "core/processes/security.h"
 
 namespace emu {
 

@@ -11,15 +11,15 @@
 #include <regstr.h>
 #include <setupapi.h>
 
-#include "core/pnp/device_tree.h"
-#include "core/pnp/driver_signing.h"
 #include "core/files/files.h"
-#include "core/pnp/inbox_drivers.h"
-#include "core/pnp/inf_file.h"
+#include "core/files/paths.h"
 #include "core/machine/live_state.h"
 #include "core/machine/machine.h"
-#include "core/files/paths.h"
 #include "core/machine/text.h"
+#include "core/pnp/device_tree.h"
+#include "core/pnp/driver_signing.h"
+#include "core/pnp/inbox_drivers.h"
+#include "core/pnp/inf_file.h"
 
 namespace emu {
 

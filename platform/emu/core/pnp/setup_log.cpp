@@ -11,10 +11,10 @@
 
 #include <windows.h>
 
-#include "core/machine/debug.h"
-#include "core/machine/machine.h"
 #include "core/files/paths.h"
 #include "core/files/reg_data.h"
+#include "core/machine/debug.h"
+#include "core/machine/machine.h"
 #include "core/machine/text.h"
 
 namespace emu {

@@ -24,10 +24,10 @@
 
 #include <winbase.h>
 
+#include "core/files/paths.h"
 #include "core/machine/clock.h"
 #include "core/machine/debug.h"
 #include "core/machine/machine.h"
-#include "core/files/paths.h"
 #include "core/machine/text.h"
 
 extern char** environ;

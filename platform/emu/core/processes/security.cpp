@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "core/machine/debug.h"
-#include "core/processes/elevation.h"
 #include "core/machine/machine.h"
+#include "core/processes/elevation.h"
 
 namespace emu {
 

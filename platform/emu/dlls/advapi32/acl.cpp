@@ -5,9 +5,9 @@
 
 #include <cstring>
 
+#include "core/machine/fault.h"
 #include "core/machine/machine.h"
 #include "core/processes/security.h"
-#include "core/machine/fault.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <openssl/rsa.h>
 
 #include "core/machine/debug.h"
+#include "core/machine/fault.h"
 #include "core/machine/machine.h"
 #include "core/machine/text.h"
-#include "core/machine/fault.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <wincrypt.h>
 
-#include "core/objects/handles.h"
 #include "core/crypto/key_containers.h"
+#include "core/objects/handles.h"
 
 namespace emu::crypto {
 

@@ -8,15 +8,15 @@
 #include <memory>
 #include <optional>
 
-#include "core/machine/debug.h"
-#include "core/processes/elevation.h"
-#include "core/objects/handles.h"
-#include "core/machine/machine.h"
 #include "core/files/reg_data.h"
 #include "core/files/registry_store.h"
-#include "core/machine/text.h"
-#include "dlls/advapi32/configured_keys.h"
+#include "core/machine/debug.h"
 #include "core/machine/fault.h"
+#include "core/machine/machine.h"
+#include "core/machine/text.h"
+#include "core/objects/handles.h"
+#include "core/processes/elevation.h"
+#include "dlls/advapi32/configured_keys.h"
 
 namespace {
 

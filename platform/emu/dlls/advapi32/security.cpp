@@ -9,12 +9,12 @@
 #include <string>
 
 #include "core/machine/debug.h"
+#include "core/machine/fault.h"
+#include "core/machine/machine.h"
 #include "core/objects/handles.h"
 #include "core/objects/local_memory.h"
-#include "core/machine/machine.h"
 #include "core/processes/processes.h"
 #include "core/processes/security.h"
-#include "core/machine/fault.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include <cfgmgr32.h>
 
-#include "core/pnp/device_tree.h"
-#include "core/machine/machine.h"
 #include "core/files/reg_data.h"
-#include "core/machine/text.h"
 #include "core/machine/fault.h"
+#include "core/machine/machine.h"
+#include "core/machine/text.h"
+#include "core/pnp/device_tree.h"
 
 extern "C" CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST dnDevInst, PSTR Buffer, ULONG BufferLen, ULONG ulFlags) {
   if (!Buffer) return CR_INVALID_POINTER;

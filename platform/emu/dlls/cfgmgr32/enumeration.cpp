@@ -12,12 +12,12 @@
 #include <setupapi.h>
 
 #include "core/machine/debug.h"
-#include "core/pnp/device_tree.h"
+#include "core/machine/fault.h"
 #include "core/machine/machine.h"
 #include "core/machine/pause_point.h"
-#include "core/pnp/pnp_manager.h"
 #include "core/machine/text.h"
-#include "core/machine/fault.h"
+#include "core/pnp/device_tree.h"
+#include "core/pnp/pnp_manager.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include "core/machine/debug.h"
 #include "core/crypto/key_containers.h"
+#include "core/machine/debug.h"
+#include "core/machine/fault.h"
 #include "core/machine/machine.h"
 #include "core/machine/text.h"
 #include "dlls/advapi32/crypt_provider.h"
-#include "core/machine/fault.h"
 
 namespace emu::crypt32 {
 namespace {

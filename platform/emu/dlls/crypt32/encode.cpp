@@ -6,10 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "core/machine/debug.h"
 #include "core/crypto/der.h"
-#include "core/machine/machine.h"
+#include "core/machine/debug.h"
 #include "core/machine/fault.h"
+#include "core/machine/machine.h"
 
 namespace emu::crypt32 {
 

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "core/machine/debug.h"
+#include "core/machine/fault.h"
 #include "core/machine/machine.h"
 #include "core/machine/text.h"
-#include "core/machine/fault.h"
 
 namespace emu::crypt32 {
 namespace {

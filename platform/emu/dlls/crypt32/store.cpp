@@ -19,12 +19,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/machine/debug.h"
-#include "core/processes/elevation.h"
-#include "core/objects/file_lock.h"
-#include "core/objects/handles.h"
+#include "core/machine/fault.h"
 #include "core/machine/machine.h"
 #include "core/machine/text.h"
-#include "core/machine/fault.h"
+#include "core/objects/file_lock.h"
+#include "core/objects/handles.h"
+#include "core/processes/elevation.h"
 
 namespace fs = std::filesystem;
 

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "core/machine/debug.h"
+#include "core/machine/fault.h"
 #include "core/machine/machine.h"
 #include "core/machine/text.h"
-#include "core/machine/fault.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include "core/machine/fault.h"
 #include "core/machine/machine.h"
 #include "core/processes/console.h"
-#include "core/machine/fault.h"
 
 using emu::Console;
 using emu::console;

@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "core/machine/debug.h"
-#include "core/objects/handles.h"
-#include "core/machine/machine.h"
-#include "core/objects/waits.h"
 #include "core/machine/fault.h"
+#include "core/machine/machine.h"
+#include "core/objects/handles.h"
+#include "core/objects/waits.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/machine/debug.h"
 #include "core/files/files.h"
+#include "core/machine/debug.h"
+#include "core/machine/fault.h"
 #include "core/machine/machine.h"
+#include "core/machine/text.h"
 #include "core/objects/pipes.h"
 #include "core/processes/security.h"
-#include "core/machine/text.h"
-#include "core/machine/fault.h"
 #include "dlls/kernel32/ansi.h"
 
 namespace fs = std::filesystem;

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "core/files/files.h"
-#include "core/machine/machine.h"
 #include "core/machine/fault.h"
+#include "core/machine/machine.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "core/files/files.h"
 #include "core/files/paths.h"
-#include "core/objects/handles.h"
 #include "core/machine/text.h"
+#include "core/objects/handles.h"
 
 namespace fs = std::filesystem;
 

@@ -6,13 +6,13 @@
 
 #include <memory>
 
-#include "core/machine/debug.h"
 #include "core/files/files.h"
-#include "core/objects/handles.h"
+#include "core/machine/debug.h"
+#include "core/machine/fault.h"
 #include "core/machine/machine.h"
+#include "core/objects/handles.h"
 #include "core/objects/pipes.h"
 #include "core/processes/threads.h"
-#include "core/machine/fault.h"
 
 namespace {
 

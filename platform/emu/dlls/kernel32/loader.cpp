@@ -15,8 +15,8 @@
 
 #include "core/machine/debug.h"
 #include "core/machine/machine.h"
-#include "dlls/modules.h"
 #include "core/machine/text.h"
+#include "dlls/modules.h"
 
 namespace {
 

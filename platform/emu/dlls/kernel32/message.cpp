@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "core/machine/debug.h"
-#include "dlls/kernel32/error_texts.h"
-#include "core/objects/local_memory.h"
-#include "core/machine/machine.h"
 #include "core/files/reg_data.h"
-#include "core/machine/text.h"
+#include "core/machine/debug.h"
 #include "core/machine/fault.h"
+#include "core/machine/machine.h"
+#include "core/machine/text.h"
+#include "core/objects/local_memory.h"
+#include "dlls/kernel32/error_texts.h"
 
 namespace {
 

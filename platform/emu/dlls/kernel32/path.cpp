@@ -13,9 +13,9 @@
 #include <system_error>
 #include <vector>
 
-#include "core/machine/debug.h"
 #include "core/files/files.h"
 #include "core/files/paths.h"
+#include "core/machine/debug.h"
 #include "core/machine/text.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "core/machine/debug.h"
-#include "core/objects/handles.h"
-#include "core/machine/machine.h"
-#include "core/objects/pipes.h"
-#include "core/machine/text.h"
 #include "core/machine/fault.h"
+#include "core/machine/machine.h"
+#include "core/machine/text.h"
+#include "core/objects/handles.h"
+#include "core/objects/pipes.h"
 #include "dlls/kernel32/ansi.h"
 
 namespace {

@@ -5,14 +5,14 @@
 // observer at once (its handle is signalled, its exit code set); the host
 // thread itself stops at its next pass through the emulation's blocking calls
 // (thread_checkpoint) and never returns to product code.
-#include "core/processes/threads.h"
 #include "core/machine/fault.h"
+#include "core/processes/threads.h"
 
 #include <memory>
 
 #include "core/machine/debug.h"
-#include "core/objects/handles.h"
 #include "core/machine/machine.h"
+#include "core/objects/handles.h"
 #include "core/processes/processes.h"
 
 namespace emu {

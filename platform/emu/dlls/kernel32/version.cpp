@@ -11,11 +11,11 @@
 #include <string>
 
 #include "core/machine/debug.h"
+#include "core/machine/fault.h"
+#include "core/machine/machine.h"
 #include "core/objects/handles.h"
 #include "core/processes/image.h"
-#include "core/machine/machine.h"
 #include "core/processes/processes.h"
-#include "core/machine/fault.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/machine/debug.h"
-#include "core/objects/handles.h"
+#include "core/machine/fault.h"
 #include "core/machine/machine.h"
+#include "core/objects/handles.h"
+#include "core/objects/waits.h"
 #include "core/processes/processes.h"
 #include "core/processes/threads.h"
-#include "core/objects/waits.h"
-#include "core/machine/fault.h"
 
 namespace {
 

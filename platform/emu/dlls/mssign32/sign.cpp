@@ -16,15 +16,15 @@
 
 #include "platform/mssign32.h"
 
-#include "core/machine/debug.h"
 #include "core/crypto/der.h"
-#include "core/files/files.h"
 #include "core/crypto/key_containers.h"
+#include "core/crypto/oids.h"
+#include "core/files/files.h"
+#include "core/machine/debug.h"
+#include "core/machine/fault.h"
 #include "core/machine/machine.h"
 #include "core/machine/pause_point.h"
 #include "core/machine/text.h"
-#include "core/machine/fault.h"
-#include "core/crypto/oids.h"
 
 namespace fs = std::filesystem;
 namespace der = emu::der;

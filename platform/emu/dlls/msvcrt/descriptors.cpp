@@ -12,8 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/machine/debug.h"
 #include "core/files/files.h"
+#include "core/machine/debug.h"
 #include "core/objects/handles.h"
 
 extern "C" int _open_osfhandle(intptr_t osfhandle, int flags) {

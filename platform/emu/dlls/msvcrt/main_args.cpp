@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/machine/debug.h"
+#include "core/machine/fault.h"
 #include "core/machine/machine.h"
 #include "core/machine/text.h"
-#include "core/machine/fault.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <newdev.h>
 
 #include "core/machine/debug.h"
-#include "core/pnp/device_tree.h"
-#include "core/processes/elevation.h"
-#include "core/machine/machine.h"
-#include "core/pnp/pnp_manager.h"
 #include "core/machine/fault.h"
+#include "core/machine/machine.h"
+#include "core/pnp/device_tree.h"
+#include "core/pnp/pnp_manager.h"
+#include "core/processes/elevation.h"
 #include "dlls/setupapi/devinfo.h"
 
 extern "C" BOOL WINAPI DiUninstallDevice(HWND hwndParent, HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,

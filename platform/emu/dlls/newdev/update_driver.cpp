@@ -5,14 +5,14 @@
 #include <setupapi.h>
 
 #include "core/machine/debug.h"
-#include "core/pnp/device_tree.h"
-#include "core/processes/elevation.h"
+#include "core/machine/fault.h"
 #include "core/machine/machine.h"
 #include "core/machine/pause_point.h"
+#include "core/machine/text.h"
+#include "core/pnp/device_tree.h"
 #include "core/pnp/pnp_manager.h"
 #include "core/pnp/setup_log.h"
-#include "core/machine/text.h"
-#include "core/machine/fault.h"
+#include "core/processes/elevation.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <windows.h>
 
 #include "core/machine/debug.h"
-#include "core/machine/machine.h"
 #include "core/machine/fault.h"
+#include "core/machine/machine.h"
 #include "dlls/ole32/group_policy.h"
 
 namespace {

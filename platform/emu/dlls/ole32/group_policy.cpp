@@ -12,10 +12,10 @@
 #include <atomic>
 
 #include "core/machine/debug.h"
-#include "core/processes/elevation.h"
+#include "core/machine/fault.h"
 #include "core/machine/machine.h"
 #include "core/machine/pause_point.h"
-#include "core/machine/fault.h"
+#include "core/processes/elevation.h"
 
 extern "C" const CLSID CLSID_GroupPolicyObject = {
     0xEA502722, 0xA23D, 0x11D1, {0xA7, 0xD3, 0x00, 0x00, 0xF8, 0x75, 0x71, 0xE3}};

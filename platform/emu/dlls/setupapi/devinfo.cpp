@@ -5,11 +5,11 @@
 #include <string>
 
 #include "core/machine/debug.h"
-#include "core/pnp/device_tree.h"
+#include "core/machine/fault.h"
 #include "core/machine/machine.h"
 #include "core/machine/pause_point.h"
 #include "core/machine/text.h"
-#include "core/machine/fault.h"
+#include "core/pnp/device_tree.h"
 
 namespace emu {
 

@@ -5,10 +5,10 @@
 #include <setupapi.h>
 
 #include "core/machine/debug.h"
-#include "core/pnp/device_tree.h"
-#include "core/machine/machine.h"
-#include "dlls/advapi32/configured_keys.h"
 #include "core/machine/fault.h"
+#include "core/machine/machine.h"
+#include "core/pnp/device_tree.h"
+#include "dlls/advapi32/configured_keys.h"
 #include "dlls/setupapi/devinfo.h"
 
 namespace {

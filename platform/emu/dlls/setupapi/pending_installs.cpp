@@ -10,8 +10,8 @@
 
 #include "core/machine/clock.h"
 #include "core/machine/debug.h"
-#include "core/machine/machine.h"
 #include "core/machine/fault.h"
+#include "core/machine/machine.h"
 
 extern "C" DWORD WINAPI CMP_WaitNoPendingInstallEvents(DWORD dwTimeout) {
   if (emu::faulted<"CMP_WaitNoPendingInstallEvents">()) return WAIT_FAILED;

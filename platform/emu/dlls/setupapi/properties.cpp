@@ -8,10 +8,10 @@
 #include <setupapi.h>
 
 #include "core/machine/debug.h"
+#include "core/machine/fault.h"
+#include "core/machine/machine.h"
 #include "core/pnp/device_tree.h"
 #include "core/processes/elevation.h"
-#include "core/machine/machine.h"
-#include "core/machine/fault.h"
 #include "dlls/setupapi/devinfo.h"
 
 extern "C" const DEVPROPKEY DEVPKEY_Device_BusReportedDeviceDesc = {

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "core/machine/debug.h"
-#include "core/processes/elevation.h"
+#include "core/machine/fault.h"
 #include "core/machine/machine.h"
+#include "core/machine/text.h"
 #include "core/pnp/pnp_manager.h"
 #include "core/pnp/setup_log.h"
-#include "core/machine/text.h"
-#include "core/machine/fault.h"
+#include "core/processes/elevation.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <setupapi.h>
 
 #include "core/machine/debug.h"
-#include "core/processes/elevation.h"
-#include "core/machine/machine.h"
-#include "core/pnp/pnp_manager.h"
-#include "core/machine/text.h"
 #include "core/machine/fault.h"
+#include "core/machine/machine.h"
+#include "core/machine/text.h"
+#include "core/pnp/pnp_manager.h"
+#include "core/processes/elevation.h"
 
 extern "C" BOOL WINAPI SetupUninstallOEMInfW(PCWSTR InfFileName, DWORD Flags, PVOID Reserved) {
   if (emu::faulted<"SetupUninstallOEMInfW">()) return FALSE;

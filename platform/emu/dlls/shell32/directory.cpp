@@ -11,10 +11,10 @@
 #include <sys/stat.h>
 
 #include "core/files/files.h"
-#include "core/machine/machine.h"
-#include "core/processes/security.h"
-#include "core/machine/text.h"
 #include "core/machine/fault.h"
+#include "core/machine/machine.h"
+#include "core/machine/text.h"
+#include "core/processes/security.h"
 
 namespace fs = std::filesystem;
 

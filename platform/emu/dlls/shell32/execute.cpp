@@ -13,15 +13,15 @@
 #include <fstream>
 #include <string>
 
-#include "core/processes/command_line.h"
-#include "core/machine/debug.h"
-#include "core/processes/elevation.h"
-#include "core/objects/handles.h"
-#include "core/machine/machine.h"
 #include "core/files/paths.h"
-#include "core/processes/processes.h"
-#include "core/machine/text.h"
+#include "core/machine/debug.h"
 #include "core/machine/fault.h"
+#include "core/machine/machine.h"
+#include "core/machine/text.h"
+#include "core/objects/handles.h"
+#include "core/processes/command_line.h"
+#include "core/processes/elevation.h"
+#include "core/processes/processes.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 
 #include "core/machine/clock.h"
 #include "core/machine/debug.h"
+#include "core/machine/fault.h"
 #include "core/machine/machine.h"
-#include "core/processes/desktop.h"
 #include "core/machine/text.h"
+#include "core/processes/desktop.h"
 #include "core/processes/threads.h"
 #include "dlls/user32/window_table.h"
-#include "core/machine/fault.h"
 
 namespace emu::user32 {
 

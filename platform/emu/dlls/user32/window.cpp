@@ -12,11 +12,11 @@
 #include <map>
 
 #include "core/machine/debug.h"
+#include "core/machine/fault.h"
+#include "core/machine/text.h"
 #include "core/processes/desktop.h"
 #include "dlls/gdi32/gdi_objects.h"
-#include "core/machine/text.h"
 #include "dlls/user32/window_table.h"
-#include "core/machine/fault.h"
 
 namespace emu::user32 {
 

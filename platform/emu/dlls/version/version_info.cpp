@@ -19,9 +19,9 @@
 #include <unistd.h>
 
 #include "core/files/files.h"
+#include "core/machine/fault.h"
 #include "core/machine/machine.h"
 #include "core/machine/text.h"
-#include "core/machine/fault.h"
 #include "dlls/version/pe_resources.h"
 
 namespace fs = std::filesystem;

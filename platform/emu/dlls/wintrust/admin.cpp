@@ -14,11 +14,11 @@
 #include <windows.h>
 #include <mscat.h>
 
-#include "core/machine/debug.h"
 #include "core/files/files.h"
-#include "core/objects/handles.h"
-#include "core/machine/machine.h"
+#include "core/machine/debug.h"
 #include "core/machine/fault.h"
+#include "core/machine/machine.h"
+#include "core/objects/handles.h"
 
 namespace {
 

@@ -20,12 +20,12 @@
 #include <windows.h>
 #include <wintrust.h>
 
-#include "core/machine/debug.h"
+#include "core/crypto/oids.h"
 #include "core/files/files.h"
+#include "core/machine/debug.h"
+#include "core/machine/fault.h"
 #include "core/machine/machine.h"
 #include "core/machine/text.h"
-#include "core/machine/fault.h"
-#include "core/crypto/oids.h"
 
 namespace fs = std::filesystem;
 
