@@ -13,8 +13,10 @@ namespace {
 
 const char* const function = "install_driver_internal";
 
-// How often a read is retried while the pipe has no client yet, or after an
-// unexpected read error.
+// How long the loop waits for the child before it tries again after an
+// unexpected failure (nothing tells when such a failure has passed), and how
+// long what the child wrote just before its end may take to arrive (nothing
+// signals output in flight once its writer is gone).
 constexpr DWORD retry_ms = 100;
 // How long a terminated child may take to be gone.
 constexpr DWORD termination_wait_ms = 5000;
@@ -58,6 +60,7 @@ class read_loop {
       CancelIo(pipe_);
       GetOverlappedResult(pipe_, &overlapped_, &ignored, TRUE);
     }
+    if (connecting_) cancel_connect();
   }
   read_loop(const read_loop&) = delete;
   read_loop& operator=(const read_loop&) = delete;
@@ -85,6 +88,8 @@ class read_loop {
     BOOL ok = ReadFile(pipe_, buffer_.get() + offset_, static_cast<DWORD>(size_ - offset_), &ignored, &overlapped_);
     DWORD error = ok ? ERROR_SUCCESS : GetLastError();
     pending_ = error == ERROR_IO_PENDING;
+    // A wait for the client that ended is told by this read.
+    if (error != ERROR_PIPE_LISTENING) connect_ended_ = false;
     // Only these say that a client has opened the pipe.
     bool client_there = error == ERROR_SUCCESS || error == ERROR_MORE_DATA || error == ERROR_IO_PENDING;
     if (client_there && !client_checked_ && !check_client()) return;
@@ -101,10 +106,14 @@ class read_loop {
       case ERROR_PIPE_LISTENING:
         // The child has not opened the pipe yet. One that has ended never
         // will; one that lets the time-out pass from its launch is given up.
-        if (!child_ended_ && listened_too_long())
+        if (child_ended_)
+          retry_later();
+        else if (connect_ended_)
+          connect_failed();
+        else if (listened_too_long())
           give_up();
         else
-          retry_later();
+          wait_for_client();
         return;
       case ERROR_IO_PENDING:
         wait_for_completion();
@@ -117,6 +126,75 @@ class read_loop {
   }
 
   bool listened_too_long() const { return GetTickCount() - launched_ >= pipe_state.read_timeout_ms; }
+
+  // What is left of the listening time-out.
+  DWORD listening_left() const {
+    if (pipe_state.read_timeout_ms == INFINITE) return INFINITE;
+    DWORD listened = GetTickCount() - launched_;
+    return listened >= pipe_state.read_timeout_ms ? 0 : pipe_state.read_timeout_ms - listened;
+  }
+
+  // Waits for the child to open the pipe, for its end, for the dialog to give
+  // up, or for the listening time-out, whichever comes first. A client that
+  // came meanwhile, or is there already, is read at once: the read tells
+  // whether it is there.
+  void wait_for_client() {
+    connect_overlapped_ = OVERLAPPED{};
+    connect_overlapped_.hEvent = event_;
+    ResetEvent(event_);
+    if (ConnectNamedPipe(pipe_, &connect_overlapped_)) return;
+    DWORD error = GetLastError();
+    // Between the read and this call, or just before the call, the child
+    // came (and perhaps went again: its messages are still there to read).
+    if (error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA) return;
+    if (error != ERROR_IO_PENDING) {
+      tarn_log(LOG_ERROR, function, "Could not wait for the installer to open the pipe: %s",
+               windows_error_text(error));
+      if (may_try_again()) retry_later();
+      return;
+    }
+    connecting_ = true;
+    HANDLE handles[3] = {event_, process_, cancel_};
+    DWORD wait = WaitForMultipleObjects(cancel_ ? 3 : 2, handles, FALSE, listening_left());
+    if (wait == WAIT_OBJECT_0) {
+      // Its result is looked at only if the read finds no client.
+      connecting_ = false;
+      connect_ended_ = true;
+      return;
+    }
+    if (wait != WAIT_OBJECT_0 + 1 && wait != WAIT_OBJECT_0 + 2 && wait != WAIT_TIMEOUT) {
+      wait_failed();  // before the cancel takes its last error
+      cancel_connect();
+      return;
+    }
+    cancel_connect();
+    if (wait == WAIT_OBJECT_0 + 2) {
+      cancelled();
+    } else if (wait == WAIT_OBJECT_0 + 1) {
+      // One more read takes a client that came just before the end.
+      child_ended_ = true;
+    } else {
+      give_up();
+    }
+  }
+
+  // The wait for the client ended without one: its cause counts as a
+  // failed try.
+  void connect_failed() {
+    connect_ended_ = false;
+    DWORD ignored = 0;
+    DWORD error = GetOverlappedResult(pipe_, &connect_overlapped_, &ignored, FALSE) ? ERROR_PIPE_LISTENING
+                                                                                   : GetLastError();
+    tarn_log(LOG_ERROR, function, "Could not wait for the installer to open the pipe: %s", windows_error_text(error));
+    if (may_try_again()) retry_later();
+  }
+
+  void cancel_connect() {
+    connecting_ = false;
+    DWORD ignored = 0;
+    CancelIo(pipe_);
+    GetOverlappedResult(pipe_, &connect_overlapped_, &ignored, TRUE);
+  }
 
   // The count of a read that ended at once, from its record. A record that
   // cannot be read leaves nothing to serve.
@@ -309,6 +387,11 @@ class read_loop {
   DWORD launched_;  // machine ticks when the child had been started
   OVERLAPPED overlapped_{};
   bool pending_ = false;
+  // The wait for the child to open the pipe (ConnectNamedPipe): pending, or
+  // ended before the read that tells whether it brought the client.
+  OVERLAPPED connect_overlapped_{};
+  bool connecting_ = false;
+  bool connect_ended_ = false;
   bool client_checked_ = false;
   bool child_ended_ = false;
   bool done_ = false;

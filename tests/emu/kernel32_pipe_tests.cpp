@@ -1,7 +1,8 @@
 // Named pipes: message boundaries, reads into short buffers (synchronous and
 // overlapped), the errors of a pipe without a client or without a peer,
-// instance and client limits, cancelling, process ids, who may connect, and
-// a child's standard output into a pipe.
+// instance and client limits, cancelling, process ids, who may connect,
+// waiting for the client (ConnectNamedPipe), and a child's standard output
+// into a pipe.
 #include "platform/win32.h"
 
 #include <atomic>
@@ -291,6 +292,120 @@ TEST_F(PipeTest, CancelledReadsEndAborted) {
   send(c, "kept");
   ASSERT_TRUE(ReadFile(s, buf, sizeof buf, &n, &ov) || GetOverlappedResult(s, &ov, &n, TRUE));
   EXPECT_EQ(std::string(buf, n), "kept");
+}
+
+// What the tool's read loop waits on while its installer has not opened the
+// pipe yet: the record's event, set when the client comes.
+TEST_F(PipeTest, APendingConnectCompletesWhenTheClientOpens) {
+  HANDLE s = server();
+  ASSERT_NE(s, INVALID_HANDLE_VALUE);
+  OVERLAPPED ov{};
+  ov.hEvent = event();
+  SetEvent(ov.hEvent);  // starting the wait resets it
+  ASSERT_FALSE(ConnectNamedPipe(s, &ov));
+  ASSERT_EQ(GetLastError(), (DWORD)ERROR_IO_PENDING);
+  EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), WAIT_TIMEOUT);
+  DWORD n = 99;
+  EXPECT_FALSE(GetOverlappedResult(s, &ov, &n, FALSE));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_IO_INCOMPLETE);
+
+  HANDLE c = client();
+  ASSERT_NE(c, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(WaitForSingleObject(ov.hEvent, 10000), WAIT_OBJECT_0);
+  EXPECT_TRUE(GetOverlappedResult(s, &ov, &n, FALSE)) << GetLastError();
+  EXPECT_EQ(n, 0u);
+  // Connected: a second wait is told so at once.
+  ResetEvent(ov.hEvent);
+  EXPECT_FALSE(ConnectNamedPipe(s, &ov));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_PIPE_CONNECTED);
+  send(c, "hello");
+  char buf[16];
+  ov = OVERLAPPED{};
+  ov.hEvent = event();
+  ASSERT_TRUE(ReadFile(s, buf, sizeof buf, &n, &ov));
+  EXPECT_EQ(std::string(buf, n), "hello");
+}
+
+// A client that opened the pipe before the call: nothing completes, the
+// record's event stays unset, and the messages are there to read; one that
+// has closed its end again leaves the instance closing.
+TEST_F(PipeTest, AClientThatCameBeforeTheConnectIsToldAtOnce) {
+  HANDLE s = server();
+  HANDLE c = client();
+  ASSERT_NE(c, INVALID_HANDLE_VALUE);
+  send(c, "early");
+  OVERLAPPED ov{};
+  ov.hEvent = event();
+  EXPECT_FALSE(ConnectNamedPipe(s, &ov));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_PIPE_CONNECTED);
+  EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), WAIT_TIMEOUT);
+
+  close(c);
+  EXPECT_FALSE(ConnectNamedPipe(s, &ov));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_DATA);
+  char buf[16];
+  DWORD n = 0;
+  ov = OVERLAPPED{};
+  ov.hEvent = event();
+  ASSERT_TRUE(ReadFile(s, buf, sizeof buf, &n, &ov));
+  EXPECT_EQ(std::string(buf, n), "early");
+  EXPECT_FALSE(ReadFile(s, buf, sizeof buf, &n, &ov));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_BROKEN_PIPE);
+}
+
+TEST_F(PipeTest, ACancelledConnectEndsAbortedAndAClientMayStillCome) {
+  HANDLE s = server();
+  ASSERT_NE(s, INVALID_HANDLE_VALUE);
+  OVERLAPPED ov{};
+  ov.hEvent = event();
+  ASSERT_FALSE(ConnectNamedPipe(s, &ov));
+  ASSERT_EQ(GetLastError(), (DWORD)ERROR_IO_PENDING);
+  EXPECT_TRUE(CancelIo(s));
+  DWORD n = 0;
+  EXPECT_FALSE(GetOverlappedResult(s, &ov, &n, TRUE));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), WAIT_OBJECT_0);
+
+  // The instance still listens.
+  char buf[8];
+  ov = OVERLAPPED{};
+  ov.hEvent = event();
+  EXPECT_FALSE(ReadFile(s, buf, sizeof buf, &n, &ov));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_PIPE_LISTENING);
+  HANDLE c = client();
+  ASSERT_NE(c, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(ConnectNamedPipe(s, &ov));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_PIPE_CONNECTED);
+}
+
+// Without FILE_FLAG_OVERLAPPED the call returns once the client has come
+// (or says that it was there already: the thread may win the race).
+TEST_F(PipeTest, ASynchronousConnectWaitsForTheClient) {
+  HANDLE s = server(FILE_FLAG_FIRST_PIPE_INSTANCE);
+  ASSERT_NE(s, INVALID_HANDLE_VALUE);
+  HANDLE c = INVALID_HANDLE_VALUE;
+  std::thread opener([&] { c = client(GENERIC_READ | GENERIC_WRITE, 0); });
+  BOOL ok = ConnectNamedPipe(s, nullptr);
+  DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+  opener.join();
+  ASSERT_NE(c, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(ok || error == ERROR_PIPE_CONNECTED) << error;
+  send(c, "sync");
+  char buf[8];
+  DWORD n = 0;
+  ASSERT_TRUE(ReadFile(s, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(std::string(buf, n), "sync");
+}
+
+TEST_F(PipeTest, OnlyTheServerEndWaitsForAClient) {
+  HANDLE s = server();
+  HANDLE c = client();
+  ASSERT_NE(c, INVALID_HANDLE_VALUE);
+  ASSERT_NE(s, INVALID_HANDLE_VALUE);
+  OVERLAPPED ov{};
+  ov.hEvent = event();
+  EXPECT_FALSE(ConnectNamedPipe(c, &ov));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_FUNCTION);
 }
 
 TEST_F(PipeTest, MessagesOfAnySizeArriveWhole) {

@@ -349,6 +349,49 @@ TEST_F(InstallTest, AFailingPipeEndsTheInstallationAndTheChild) {
   }
 }
 
+// The tool's first read comes before the child has opened the pipe (the
+// child waits 30 ms of real time first); the tool then waits for the client
+// to come, not for a polling period. The tool's own clock runs a thousand
+// times slower than real time, so a period of 100 ms would keep it from
+// answering the child's request for 100 seconds (the child gives up asking
+// long before); waited for, the whole installation takes a few of the
+// tool's milliseconds at most.
+TEST_F(InstallTest, AnInstallerThatOpensThePipeAfterTheFirstReadIsServedAsItComes) {
+  configure({{"clock", {{"speed", 1}, {"speed_of", {{"install_tests", 0.001}}}}}});
+  script("dev.inf", {"sleep 30", "connect", "request 2", "exit 0"});
+  DWORD start = GetTickCount();
+  outcome o = install("dev.inf");
+  DWORD took = GetTickCount() - start;
+  configure({{"clock", {{"speed", 1}, {"speed_of", nullptr}}}});
+  EXPECT_EQ(o.result, TARN_SUCCESS);
+  EXPECT_EQ(o.err, standard_start() + debug("process_message", "Got request for device_id") +
+                       debug("installer process", std::string("got device_id: '") + device_id + "'"));
+  EXPECT_EQ(record("dev.inf"), std::string("args: [dev.inf]\nreply 2: ") + device_id + "\n");
+  EXPECT_LT(took, 100u);
+}
+
+// The wait for the child to open the pipe counts as one more try each time
+// it fails, its cause logged, and the child is ended after the last.
+TEST_F(InstallTest, AWaitForTheClientThatKeepsFailingEndsTheInstallationAndTheChild) {
+  configure({{"faults", {{"ConnectNamedPipe", 5}}}, {"clock", {{"speed", 10}}}});
+  script("dev.inf", {"pid", "sleep 86400000", "exit 0"});
+  outcome o = install("dev.inf");
+  configure({{"faults", nullptr}, {"clock", {{"speed", 1}}}});
+  EXPECT_EQ(o.result, TARN_ERR_IO);
+  std::string expected = standard_start();
+  for (int i = 0; i < 10; ++i)
+    expected += error("install_driver_internal",
+                      "Could not wait for the installer to open the pipe: [0x00000005] Access is denied.");
+  expected += error("install_driver_internal", "The installer pipe failed - aborting");
+  EXPECT_EQ(o.err, expected);
+  // A child that got as far as to say who it is has been ended (one that
+  // did not is the fixture's to find).
+  std::string r = record("dev.inf");
+  if (std::size_t at = r.find("pid: "); at != std::string::npos) {
+    EXPECT_FALSE(tarn_test::host_process_running(std::stoi(r.substr(at + 5)))) << r;
+  }
+}
+
 TEST_F(InstallTest, TheInstallerGetsTheInfNameAloneInQuotes) {
   for (const char* inf : {"C:\\pkg\\dev.inf", "pkg/dev.inf", "dev.inf"}) {
     SCOPED_TRACE(inf);

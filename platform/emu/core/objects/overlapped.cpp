@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <system_error>
@@ -58,9 +59,9 @@ std::shared_ptr<EventObject> event_of(const OVERLAPPED* overlapped) {
 
 struct Operation {
   std::shared_ptr<IoObject> object;
-  bool write;
-  void* buffer;
-  DWORD size;
+  short events;  // what to poll poll_fd() for
+  // One more try that does not block: as IoObject::try_read.
+  std::function<DWORD(DWORD* done)> attempt;
   OVERLAPPED* overlapped;
   std::shared_ptr<EventObject> event;
   pid_t thread;
@@ -127,7 +128,7 @@ class Reactor {
       {
         std::lock_guard<std::mutex> guard(lock);
         for (Operation& op : ops_)
-          fds.push_back(pollfd{op.object->poll_fd(), static_cast<short>(op.write ? POLLOUT : POLLIN), 0});
+          fds.push_back(pollfd{op.object->poll_fd(), op.events, 0});
       }
       ::poll(fds.data(), fds.size(), -1);
       std::uint64_t value;
@@ -136,8 +137,7 @@ class Reactor {
       std::lock_guard<std::mutex> guard(lock);
       for (auto it = ops_.begin(); it != ops_.end();) {
         DWORD done = 0;
-        DWORD e = it->write ? it->object->try_write(it->buffer, it->size, &done)
-                            : it->object->try_read(it->buffer, it->size, &done);
+        DWORD e = it->attempt(&done);
         if (e == ERROR_IO_PENDING) {
           ++it;
           continue;
@@ -159,10 +159,19 @@ Reactor& reactor() {
 }
 
 // Waits until `object` can go on after ERROR_IO_PENDING.
-void block_on(const IoObject& object, bool write) {
-  pollfd p{object.poll_fd(), static_cast<short>(write ? POLLOUT : POLLIN), 0};
+void block_on(const IoObject& object, short events) {
+  pollfd p{object.poll_fd(), events, 0};
   while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
   }
+}
+
+// Leaves `op` to the I/O thread: the record says pending.
+void pend(Operation op) {
+  Reactor& r = reactor();
+  std::lock_guard<std::mutex> guard(r.lock);
+  op.overlapped->Internal = STATUS_PENDING;
+  op.overlapped->InternalHigh = 0;
+  r.add(std::move(op));
 }
 
 }  // namespace
@@ -181,20 +190,20 @@ BOOL transfer(const std::shared_ptr<IoObject>& object, bool write, void* buffer,
     event = event_of(overlapped);
     if (event) event->reset();  // as Windows does when the I/O starts
   }
+  const short events = write ? POLLOUT : POLLIN;
+  auto attempt = [object, write, buffer, size](DWORD* count) {
+    return write ? object->try_write(buffer, size, count) : object->try_read(buffer, size, count);
+  };
   DWORD n = 0;
-  DWORD e = write ? object->try_write(buffer, size, &n) : object->try_read(buffer, size, &n);
+  DWORD e = attempt(&n);
   if (e == ERROR_IO_PENDING && overlapped && object->overlapped()) {
-    Reactor& r = reactor();
-    std::lock_guard<std::mutex> guard(r.lock);
-    overlapped->Internal = STATUS_PENDING;
-    overlapped->InternalHigh = 0;
-    r.add(Operation{object, write, buffer, size, overlapped, event, ::gettid()});
+    pend(Operation{object, events, attempt, overlapped, event, ::gettid()});
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
   }
   while (e == ERROR_IO_PENDING) {  // a synchronous handle (or no record) blocks
-    block_on(*object, write);
-    e = write ? object->try_write(buffer, size, &n) : object->try_read(buffer, size, &n);
+    block_on(*object, events);
+    e = attempt(&n);
   }
   if (e != ERROR_SUCCESS && e != ERROR_MORE_DATA) {
     SetLastError(e);
@@ -215,6 +224,31 @@ BOOL transfer(const std::shared_ptr<IoObject>& object, bool write, void* buffer,
     return FALSE;
   }
   return TRUE;
+}
+
+BOOL connect(const std::shared_ptr<IoObject>& object, OVERLAPPED* overlapped) {
+  std::shared_ptr<EventObject> event;
+  if (overlapped) {
+    event = event_of(overlapped);
+    if (event) event->reset();  // as for a read
+  }
+  // A client there before the call is no completion: the record and its
+  // event are left alone, and the caller is told.
+  DWORD e = object->try_connect(false);
+  if (e == ERROR_IO_PENDING && overlapped && object->overlapped()) {
+    pend(Operation{object, POLLIN, [object](DWORD*) { return object->try_connect(true); }, overlapped, event,
+                   ::gettid()});
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+  }
+  // A synchronous handle, or no record: the call waits for its client.
+  while (e == ERROR_IO_PENDING) {
+    block_on(*object, POLLIN);
+    e = object->try_connect(true);
+  }
+  if (e == ERROR_SUCCESS) return TRUE;
+  SetLastError(e);
+  return FALSE;
 }
 
 BOOL overlapped_result(OVERLAPPED* overlapped, DWORD* done, bool wait) {

@@ -1,4 +1,4 @@
-// Reads and writes as ReadFile and WriteFile make them: synchronous, or
+// Reads and writes as ReadFile and WriteFile make them (and ConnectNamedPipe's wait for a client): synchronous, or
 // overlapped with an OVERLAPPED record and its event, completed later by
 // one I/O thread of the process; GetOverlappedResult and cancelling.
 #pragma once
@@ -21,6 +21,14 @@ class IoObject : public Object {
   virtual DWORD try_write(const void* data, DWORD size, DWORD* done) = 0;
   // What to poll (for reading or writing) after ERROR_IO_PENDING.
   virtual int poll_fd() const = 0;
+  // ConnectNamedPipe's attempt that does not block: ERROR_IO_PENDING while
+  // no client has come; once one has, 0 when the call has been waiting for
+  // it (`waited`), else ERROR_PIPE_CONNECTED, or ERROR_NO_DATA when it has
+  // closed its end again. Only a pipe's server end can.
+  virtual DWORD try_connect(bool waited) {
+    static_cast<void>(waited);
+    return ERROR_INVALID_FUNCTION;
+  }
   // Opened with FILE_FLAG_OVERLAPPED.
   virtual bool overlapped() const { return false; }
   // Pending I/O ends with ERROR_OPERATION_ABORTED when the handle closes.
@@ -30,6 +38,11 @@ class IoObject : public Object {
 // ReadFile and WriteFile on `object` (last error and result as theirs).
 BOOL transfer(const std::shared_ptr<IoObject>& object, bool write, void* buffer, DWORD size, DWORD* done,
               OVERLAPPED* overlapped);
+
+// ConnectNamedPipe on `object` (last error and result as its): pending on an
+// overlapped handle with a record, completed by the I/O thread when a client
+// opens the pipe; else it waits for the client.
+BOOL connect(const std::shared_ptr<IoObject>& object, OVERLAPPED* overlapped);
 
 // GetOverlappedResult's answer for `overlapped`, waiting for it when asked.
 BOOL overlapped_result(OVERLAPPED* overlapped, DWORD* done, bool wait);

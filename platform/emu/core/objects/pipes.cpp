@@ -272,6 +272,19 @@ bool PipeEnd::accept_locked() {
   return true;
 }
 
+DWORD PipeEnd::try_connect(bool waited) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!server_) return ERROR_INVALID_FUNCTION;
+  if (!accept_locked()) return ERROR_IO_PENDING;
+  // A wait for the client ends when it opens the pipe, whatever it does next.
+  if (waited) return 0;
+  // A client that came before the call and has closed its end since leaves
+  // the instance closing.
+  pollfd peer{fd_, POLLRDHUP, 0};
+  if (::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLHUP | POLLRDHUP))) return ERROR_NO_DATA;
+  return ERROR_PIPE_CONNECTED;
+}
+
 int PipeEnd::poll_fd() const {
   std::lock_guard<std::mutex> guard(lock_);
   return fd_ >= 0 ? fd_ : listen_fd_;

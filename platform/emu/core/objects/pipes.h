@@ -34,6 +34,7 @@ class PipeEnd : public IoObject {
   DWORD try_read(void* buffer, DWORD size, DWORD* done) override;
   DWORD try_write(const void* data, DWORD size, DWORD* done) override;
   int poll_fd() const override;
+  DWORD try_connect(bool waited) override;
   bool overlapped() const override { return overlapped_; }
 
   bool server() const { return server_; }

@@ -1,4 +1,4 @@
-// CreateNamedPipeA, GetNamedPipeClientProcessId, GetNamedPipeServerProcessId
+// CreateNamedPipeA, ConnectNamedPipe, GetNamedPipeClientProcessId, GetNamedPipeServerProcessId
 // (kernel32); the client end is CreateFileW's (file.cpp). Pipes are
 // machine-wide (core/objects/pipes.h).
 #include <windows.h>
@@ -11,6 +11,7 @@
 #include "core/machine/machine.h"
 #include "core/machine/text.h"
 #include "core/objects/handles.h"
+#include "core/objects/overlapped.h"
 #include "core/objects/pipes.h"
 #include "dlls/kernel32/ansi.h"
 
@@ -65,6 +66,16 @@ extern "C" HANDLE WINAPI CreateNamedPipeA(LPCSTR lpName, DWORD dwOpenMode, DWORD
   HANDLE h = emu::insert_handle(std::move(end));
   SetLastError(ERROR_SUCCESS);
   return h;
+}
+
+// Waits for the instance's client: pending on an overlapped handle, the
+// record's event set once the client opens the pipe; ERROR_PIPE_CONNECTED
+// when it already has.
+extern "C" BOOL WINAPI ConnectNamedPipe(HANDLE hNamedPipe, LPOVERLAPPED lpOverlapped) {
+  if (emu::faulted<"ConnectNamedPipe">()) return FALSE;
+  auto end = emu::find_handle_as<emu::PipeEnd>(hNamedPipe);
+  if (!end) return FALSE;
+  return emu::connect(end, lpOverlapped);
 }
 
 extern "C" BOOL WINAPI GetNamedPipeClientProcessId(HANDLE Pipe, PULONG ClientProcessId) {
