@@ -266,6 +266,32 @@ TEST_F(PipeTest, OneInstanceOneClient) {
   EXPECT_NE(server(), INVALID_HANDLE_VALUE);
 }
 
+// A client that looks for the pipe before it exists does not stop its
+// creation: the installer may try to open the pipe while the tool makes it.
+TEST_F(PipeTest, AClientLookingForThePipeDoesNotStopItsCreation) {
+  std::atomic<bool> stop{false};
+  std::thread seeker([&] {
+    while (!stop) {
+      HANDLE h = CreateFileA(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OVERLAPPED, nullptr);
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+  });
+  int refused = 0;
+  for (int i = 0; i < 1000; ++i) {
+    HANDLE s = CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    if (s == INVALID_HANDLE_VALUE) {
+      ++refused;
+      continue;
+    }
+    CloseHandle(s);
+  }
+  stop = true;
+  seeker.join();
+  EXPECT_EQ(refused, 0);
+}
+
 TEST_F(PipeTest, CancelledReadsEndAborted) {
   HANDLE s = server();
   HANDLE c = client();

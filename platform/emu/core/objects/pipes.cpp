@@ -5,8 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -117,6 +119,22 @@ bool admitted(const nlohmann::json& dacl, ACCESS_MASK wanted) {
   return dacl_grants(entries, token_sids(), wanted);
 }
 
+// The name's lock for a new instance; none while another instance lives. A
+// client looking for the pipe holds the lock shared for a moment (the
+// name's probe in open_pipe_client): that is no instance, so the creation
+// tries again while the lock can be had shared, that is while no instance
+// holds it.
+std::unique_ptr<FileLock> take_name_lock(const fs::path& file) {
+  constexpr int tries = 1000;
+  for (int i = 0; i < tries; ++i) {
+    auto lock = std::make_unique<FileLock>(file, FileLock::Mode::exclusive_now, 0666);
+    if (lock->held()) return lock;
+    if (!FileLock(file, FileLock::Mode::shared_now, 0666).held()) return nullptr;
+    std::this_thread::yield();
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool is_pipe_name(std::u16string_view name) {
@@ -152,9 +170,8 @@ DWORD create_pipe_server(std::u16string_view name, DWORD open_mode, DWORD pipe_m
   pipe->send_buffer_ = static_cast<int>(out_buffer);
   pipe->inheritable = sa && sa->bInheritHandle;
 
-  pipe->name_lock_ = std::make_unique<FileLock>(dir / (hash + ".lock"), FileLock::Mode::exclusive_now, 0666);
-  if (!pipe->name_lock_->held()) {
-    pipe->name_lock_.reset();
+  pipe->name_lock_ = take_name_lock(dir / (hash + ".lock"));
+  if (!pipe->name_lock_) {
     // Another instance of the name lives (in this process or another).
     return (open_mode & FILE_FLAG_FIRST_PIPE_INSTANCE) ? ERROR_ACCESS_DENIED : ERROR_PIPE_BUSY;
   }
