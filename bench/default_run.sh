@@ -31,7 +31,7 @@
 # usage: default_run.sh <tarn> [runs] [hold_s] [copy_runs]
 set -euo pipefail
 
-tarn=$1
+tarn=$(realpath "$1")
 runs=${2:-11}
 hold_s=${3:-5}
 copy_runs=${4:-31}
@@ -50,7 +50,7 @@ echo "tool: $(stat -c %s "$tarn") bytes, $linkage ($tarn)"
 # The default machine, set up by a first run of its own.
 export TARN_EMU_ROOT=$work/machine
 (cd "$work" && "$tarn" -x -s >/dev/null)
-timed="python3 $(dirname "$0")/timed_run.py"
+timed="python3 $(cd "$(dirname "$0")" && pwd)/timed_run.py"
 full_ns=()
 prepare_ns=()
 adds_ns=()
