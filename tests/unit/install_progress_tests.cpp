@@ -268,19 +268,45 @@ int takes_the_owner_down(void* ctx) {
   return TARN_ERR_NOT_FOUND;
 }
 
-// A thread of its own owns the window and runs the dialog, so that the test
-// can bound the wait for its end.
-DWORD WINAPI runs_a_dialog_over_its_window(LPVOID ctx) {
-  auto* r = static_cast<owner_run*>(ctx);
+// Makes the owner window on this thread and runs the dialog over it with
+// `install`; `take_down_first` queues the application's request to take the
+// window down before the dialog is shown. What the thread's queue holds
+// after the call is noted.
+DWORD run_over_a_new_owner(owner_run* r, progress_install_fn install, bool take_down_first) {
   r->parent = CreateWindowExW(0, WIDE("progress_test_parent"), WIDE("main"), WS_POPUP | WS_VISIBLE, 200, 150, 640, 480,
                               nullptr, nullptr, test_instance(), nullptr);
   if (!r->parent) return 1;
-  r->result = run_with_progress_bar(r->parent, takes_the_owner_down, r);
+  if (take_down_first) PostMessageW(r->parent, msg_take_down, 3, 0);
+  r->result = run_with_progress_bar(r->parent, install, r);
   MSG msg{};
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
     r->queue_after.push_back(msg.message == WM_QUIT ? "quit " + std::to_string(msg.wParam)
                                                     : "message " + std::to_string(msg.message));
   return 0;
+}
+
+// Runs `body` on a thread of its own, which owns the window and runs the
+// dialog, so that the wait for its end is bounded; a thread still running
+// after it is ended and the case fails with `hang`.
+::testing::AssertionResult ends_in_time(LPTHREAD_START_ROUTINE body, owner_run* r, const char* hang) {
+  DWORD runner_id = 0;
+  HANDLE runner = CreateThread(nullptr, 0, body, r, 0, &runner_id);
+  if (!runner) return ::testing::AssertionFailure() << "no thread";
+  if (WaitForSingleObject(runner, 10000) != WAIT_OBJECT_0) {
+    TerminateThread(runner, 1);
+    PostThreadMessageW(runner_id, WM_NULL, 0, 0);  // out of its wait, to its end
+    CloseHandle(runner);
+    return ::testing::AssertionFailure() << hang;
+  }
+  DWORD code = 1;
+  GetExitCodeThread(runner, &code);
+  CloseHandle(runner);
+  if (code != 0) return ::testing::AssertionFailure() << "the thread ended with " << code;
+  return ::testing::AssertionSuccess();
+}
+
+DWORD WINAPI runs_a_dialog_over_its_window(LPVOID ctx) {
+  return run_over_a_new_owner(static_cast<owner_run*>(ctx), takes_the_owner_down, false);
 }
 
 // The owner taken down while the installation runs takes the dialog with
@@ -291,19 +317,9 @@ TEST_F(ProgressDialogTest, TheWorkersResultComesBackWhenTheOwnerIsTakenDown) {
   configure({{"clock", {{"speed", 1}}}});
 #endif
   owner_run r;
-  DWORD runner_id = 0;
-  HANDLE runner = CreateThread(nullptr, 0, runs_a_dialog_over_its_window, &r, 0, &runner_id);
-  ASSERT_NE(runner, nullptr);
-  if (WaitForSingleObject(runner, 10000) != WAIT_OBJECT_0) {
-    TerminateThread(runner, 1);
-    PostThreadMessageW(runner_id, WM_NULL, 0, 0);  // out of its wait, to its end
-    CloseHandle(runner);
-    FAIL() << "the call did not return after the worker's end (its thread ended, so later dialogs are refused busy)";
-  }
-  DWORD code = 1;
-  GetExitCodeThread(runner, &code);
-  CloseHandle(runner);
-  EXPECT_EQ(code, 0u);
+  ASSERT_TRUE(ends_in_time(runs_a_dialog_over_its_window, &r,
+                           "the call did not return after the worker's end (its thread ended, so later dialogs are "
+                           "refused busy)"));
   EXPECT_EQ(r.result, TARN_ERR_NOT_FOUND);
   EXPECT_EQ(r.seen.take(), (std::vector<std::string>{"owner: gone", "dialog: gone"}));
   EXPECT_EQ(r.queue_after, std::vector<std::string>{"quit 3"});
@@ -319,17 +335,7 @@ int installs_at_once(void* ctx) {
 // already queued when the dialog is shown: the owner, and the dialog with
 // it, are gone before the installation has started.
 DWORD WINAPI runs_a_dialog_over_a_window_going_down(LPVOID ctx) {
-  auto* r = static_cast<owner_run*>(ctx);
-  r->parent = CreateWindowExW(0, WIDE("progress_test_parent"), WIDE("main"), WS_POPUP | WS_VISIBLE, 200, 150, 640, 480,
-                              nullptr, nullptr, test_instance(), nullptr);
-  if (!r->parent) return 1;
-  PostMessageW(r->parent, msg_take_down, 3, 0);
-  r->result = run_with_progress_bar(r->parent, installs_at_once, r);
-  MSG msg{};
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-    r->queue_after.push_back(msg.message == WM_QUIT ? "quit " + std::to_string(msg.wParam)
-                                                    : "message " + std::to_string(msg.message));
-  return 0;
+  return run_over_a_new_owner(static_cast<owner_run*>(ctx), installs_at_once, true);
 }
 
 TEST_F(ProgressDialogTest, TheInstallationRunsWhenTheOwnerIsTakenDownBeforeItStarts) {
@@ -337,20 +343,9 @@ TEST_F(ProgressDialogTest, TheInstallationRunsWhenTheOwnerIsTakenDownBeforeItSta
   configure({{"clock", {{"speed", 1}}}});
 #endif
   owner_run r;
-  DWORD runner_id = 0;
-  HANDLE runner = CreateThread(nullptr, 0, runs_a_dialog_over_a_window_going_down, &r, 0, &runner_id);
-  ASSERT_NE(runner, nullptr);
-  if (WaitForSingleObject(runner, 10000) != WAIT_OBJECT_0) {
-    TerminateThread(runner, 1);
-    PostThreadMessageW(runner_id, WM_NULL, 0, 0);  // out of its wait, to its end
-    CloseHandle(runner);
-    FAIL() << "the call did not return: the installation never started (its thread ended, so later dialogs are "
-              "refused busy)";
-  }
-  DWORD code = 1;
-  GetExitCodeThread(runner, &code);
-  CloseHandle(runner);
-  EXPECT_EQ(code, 0u);
+  ASSERT_TRUE(ends_in_time(runs_a_dialog_over_a_window_going_down, &r,
+                           "the call did not return: the installation never started (its thread ended, so later "
+                           "dialogs are refused busy)"));
   EXPECT_EQ(r.result, TARN_ERR_NOT_FOUND);
   EXPECT_EQ(r.seen.take(), std::vector<std::string>{"installed"});
   EXPECT_EQ(r.queue_after, std::vector<std::string>{"quit 3"});
